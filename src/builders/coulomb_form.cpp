@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "builders/coulomb_operators.h"
@@ -120,6 +121,34 @@ std::vector<double> ReadIntegrals(lua_State* L, int idx, const char* name) {
   return values;
 }
 
+// The names of the integrals a table lists, k from `first` to `last` in steps of 2: "F0, F2, F4".
+std::string IntegralNames(char letter, int first, int last) {
+  std::string names;
+  for (int k = first; k <= last; k += 2) names += Format("%s%c%d", names.empty() ? "" : ", ", letter, k);
+  return names;
+}
+
+// The line after a table of the wrong length: which integrals the shells take. A newcomer who
+// gives a d shell {F0, F2} or a p shell {F0, F2, F4} is told the l the lists make.
+std::string OneShellIntegralsHint(const LsShellLists& shell) {
+  if (shell.l == 0) return "(the shell of 1 orbital has l = 0, so F holds the one integral F0)\n";
+  return Format("(the shell of %d orbitals has l = %u, so F holds the %u integrals %s, in that order)\n",
+                int(shell.up.size()), shell.l, shell.l + 1, IntegralNames('F', 0, 2 * int(shell.l)).c_str());
+}
+
+std::string TwoShellIntegralsHint(const LsShellLists& a, const LsShellLists& b) {
+  const int lA = int(a.l), lB = int(b.l);
+  if (std::min(lA, lB) == 0)
+    return Format("(shells of %d and %d orbitals have l = %d and %d, so F holds the one integral F0 and G the one "
+                  "integral G%d)\n",
+                  int(a.up.size()), int(b.up.size()), lA, lB, std::abs(lA - lB));
+  return Format("(shells of %d and %d orbitals have l = %d and %d, so F holds the %d integrals %s and G the %d "
+                "integrals %s, in that order)\n",
+                int(a.up.size()), int(b.up.size()), lA, lB, std::min(lA, lB) + 1,
+                IntegralNames('F', 0, 2 * std::min(lA, lB)).c_str(), std::min(lA, lB) + 1,
+                IntegralNames('G', std::abs(lA - lB), lA + lB).c_str());
+}
+
 // (difference)/step + 1 values, none when the difference is negative.
 bool CountMatches(size_t length, int difference, int step) {
   return difference >= 0 && length == static_cast<size_t>(difference / step + 1);
@@ -142,7 +171,8 @@ int LsForm(lua_State* L, uint32_t NF, int n, int basis) {
     const std::vector<double> F = ReadIntegrals(L, 4, "F");
     if (F.size() != s[0].l + 1)
       throw ScriptError(
-          Format("Error in LuaOperatorNewCoulomb, Lenght of F (%d) is not equal to l+1\n", int(F.size())));
+          Format("Error in LuaOperatorNewCoulomb, Lenght of F (%d) is not equal to l+1\n", int(F.size())) +
+          OneShellIntegralsHint(s[0]));
     OperatorType* O = korvan::NewOperatorValue(L);
     CreateOperatorCoulombSingleShell(NF, s[0].l, s[0].dn.data(), s[0].up.data(), F.data(), O);
     return 1;
@@ -152,11 +182,13 @@ int LsForm(lua_State* L, uint32_t NF, int n, int basis) {
     const std::vector<double> F = ReadIntegrals(L, 6, "F");
     if (F.size() != expected)
       throw ScriptError(Format("Error in LuaOperatorNewCoulomb, Lenght of F (%d) is not equal to (Min(lA,lB)+1)\n",
-                               int(F.size())));
+                               int(F.size())) +
+                        TwoShellIntegralsHint(s[0], s[1]));
     const std::vector<double> G = ReadIntegrals(L, 7, "G");
     if (G.size() != expected)
       throw ScriptError(Format("Error in LuaOperatorNewCoulomb, Lenght of G (%d) is not equal to (Min(lA,lB)+1)\n",
-                               int(G.size())));
+                               int(G.size())) +
+                        TwoShellIntegralsHint(s[0], s[1]));
     OperatorType* O = korvan::NewOperatorValue(L);
     CreateOperatorCoulombTwoShellsConstantOccupation(NF, s[0].l, s[1].l, s[0].dn.data(), s[0].up.data(),
                                                      s[1].dn.data(), s[1].up.data(), F.data(), G.data(), O);

@@ -14,6 +14,7 @@
 #include "host/converters.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "host/script_libraries.h"
 #include "numeric/special/wigner.h"
 #include "script/values/script_values.h"
 
@@ -42,6 +43,15 @@ std::unique_ptr<HarmonicsExpansion> luaL_checkarray_HarmonicsExpansion(lua_State
                           Format("\n(the terms are a list of {k, q, A_kq}: one term goes in two pairs of braces, "
                                  "{{%s, ...}})\n",
                                  lua_tostring(L, entry)));
+      // A list of numbers: the parameters of a point group given as they are, or the potential left
+      // out so that the list of spin-down modes stands in its place.
+      if (lua_type(L, entry) == LUA_TNUMBER)
+        throw ScriptError(korvan::ArgErrorText(L, table, "table expected, got number") +
+                          Format("\n(the potential is a list of terms {k, q, A_kq}, and entry %d is a number: the "
+                                 "parameters of a point group become terms through PotentialExpandedOnClm, as "
+                                 "PotentialExpandedOnClm(\"Oh\", 2, {0.6, -0.4}); a list of modes here is one "
+                                 "with the potential left out)\n",
+                                 int(i + 1)));
       korvan::ThrowTypeError(L, entry, "table", table);
     }
     const size_t length = lua_rawlen(L, entry);
@@ -115,7 +125,8 @@ void CheckPair(CfPair* pair, korvan::ShellBasis basis) {
                                int(a), int(b)));
     if (a == 0 || a != 2 * l + 1)
       throw ScriptError(Format("Error in LuaOperatorNewCF, Lenght of Index (%d) is not equal to 2l+1 (%d)\n", int(a),
-                               int(l)));
+                               int(l)) +
+                        korvan::ShellLengthHint(a));
     pair->l = l;
     return;
   }
@@ -177,7 +188,8 @@ int LuaOperatorNewCF(lua_State* L) {
     if (!chosen) basis = a % 2 == 1 ? korvan::ShellBasis::Y : korvan::ShellBasis::jjz;
     else if (basis != korvan::ShellBasis::jjz && (a == 0 || a != 2 * A.l + 1))
       throw ScriptError(Format("Error in LuaOperatorNewCF, Lenght of Index (%d) is not equal to 2l+1 (%d)\n", int(a),
-                               int(A.l)));
+                               int(A.l)) +
+                        korvan::ShellLengthHint(a));
     B = A;
   } else {
     A.up = modes[0];
@@ -246,6 +258,17 @@ int LuaPotentialExpandedOnClm(lua_State* L) {
     throw ScriptError(Format("Error in PotentialExpandedOnClm, the potential of \"%s\" symmetry for angular momentum "
                              "%d needs %u parameters, %u given\n",
                              group, int(momentum), needed, unsigned(p.size())));
+  // Values past those the group takes are not read. They are most often the parameters of another
+  // group (D4h's four given with Oh), so the script hears that they change nothing.
+  if (p.size() > needed) {
+    const unsigned extra = unsigned(p.size()) - needed;
+    luaL_warningerr(L, "%s",
+                    Format("PotentialExpandedOnClm: the potential of \"%s\" symmetry for angular momentum %d takes "
+                           "%u parameter%s, %u given: the last %u %s not used",
+                           group, int(momentum), needed, needed == 1 ? "" : "s", unsigned(p.size()), extra,
+                           extra == 1 ? "is" : "are")
+                        .c_str());
+  }
   // Only the values the table takes enter the expansion; a NaN or an infinity there would spread
   // over every coefficient.
   for (unsigned k = 0; k < needed; ++k)

@@ -108,6 +108,16 @@ uint16_t CheckSingleMode(lua_State* L, int idx, uint32_t NF, const char* message
   return static_cast<uint16_t>(x);
 }
 
+std::string ShellLengthHint(size_t length) {
+  if (length == 0) return "(the lists of the shell are empty)\n";
+  const std::string lengths = "(a shell of angular momentum l has 2l + 1 orbitals in each list, 1, 3, 5 or 7 for s, p, "
+                              "d or f";
+  if (length < 4) return lengths + ")\n";
+  return lengths + Format("; %d modes in a list: two shells listed as one? build the operator of each shell and add "
+                          "them)\n",
+                          int(length));
+}
+
 std::string ModeRangeHint(double mode, uint64_t NF, uint64_t NB) {
   const uint64_t count = NF + NB;
   std::string text = Format("(mode %.0f given: ", mode == 0.0 ? 0.0 : mode);
@@ -330,8 +340,11 @@ int LuaNewOperator(lua_State* L) {
       const std::vector<std::string> meant = NearestNames(name, known);
       // Form names are compared exactly: a name in another case, or a letter off, is most likely
       // the one meant, and the manual's table is the help the message names.
+      // The program has no Help function: with no name near, the line after the message says where
+      // the forms are listed instead.
       const std::string hint =
-          meant.empty() ? std::string()
+          meant.empty() ? std::string("(the forms and their arguments are listed under NewOperator in the manual, "
+                                      "docs/reference/operators.md; the program has no Help function)\n")
                         : "(the names of the forms are compared exactly: did you mean " + NamesAsAlternatives(meant, "\"") +
                               "?)\n";
       throw ScriptError(Format("ERROR: first argument in NewOperator (%s) is not recognized as a known operatortype\n "

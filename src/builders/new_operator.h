@@ -65,6 +65,9 @@ uint16_t CheckSingleMode(lua_State* L, int idx, uint32_t NF, const char* message
 // "(mode 4 given: the 4 modes are numbered from 0 to 3; ...)", with the slip of a mode counted
 // from 1 named where the mode is the count itself. `mode` is the magnitude as given (integral).
 std::string ModeRangeHint(double mode, uint64_t NF, uint64_t NB);
+// The line after a shell's list whose length is no 2l + 1: the lengths a shell has, and the modes
+// of several shells listed as one.
+std::string ShellLengthHint(size_t length);
 
 // The one-particle bases of a shell, named by the suffixes of their builders.
 enum class ShellBasis { Y = 0, Z = 1, K = 2, P = 3, jjz = 4 };

@@ -128,7 +128,8 @@ int RunOneShellForm(lua_State* L, const OneShellForm& form) {
     } else {
       if (count1 % 2 != 1)
         throw ScriptError(
-            Format("Error in %s, Lenght of IndexUp (%d) is not equal to 2l+1\n", form.function, int(count1)));
+            Format("Error in %s, Lenght of IndexUp (%d) is not equal to 2l+1\n", form.function, int(count1)) +
+            korvan::ShellLengthHint(count1));
       n = (count1 - 1) / 2;
     }
   }

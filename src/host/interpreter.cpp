@@ -517,6 +517,21 @@ std::string UnknownNameHint(lua_State* L, const std::string& message) {
   // A table called without a name: the iterator of a generic for, `for i, psi in states do`.
   if (message.find("attempt to call a table value") != std::string::npos)
     return "(a for loop over a list goes through ipairs or pairs: for i, psi in ipairs(states) do ... end)";
+  // The message of an unknown operator form names a Help function, which the program
+  // does not have: the manual stands in for it.
+  for (const char* help : {"attempt to call global 'Help' (a nil value)", "attempt to call global 'help' (a nil value)"})
+    if (message.find(help) != std::string::npos)
+      return "(the program has no Help function: every function, its arguments and options are described in the "
+             "reference manual, docs/reference/index.md, and NewOperator's forms in docs/reference/operators.md)";
+  // # of one value: most often the state Eigensystem(H, R, 1) returns, taken for a list of one.
+  if (message.find("attempt to get length of ") != std::string::npos &&
+      message.find("(a userdata value)") != std::string::npos)
+    return "(# counts the entries of a list, and this is a single value such as one wave function or operator: "
+           "Eigensystem(H, R, n) returns a list only for n > 1; S.N counts the spectra of a spectrum value)";
+  // An entry before the first or after the last of a list reaches a function as nil.
+  if (message.find("expected, got nil)") != std::string::npos && message.find("never set") == std::string::npos)
+    return "(the value given is nil: a variable never set (a misspelt name?), or an entry a list does not have; "
+           "lists are numbered from 1 to #list, so list[0] is nil)";
   // A method or field of one state, operator or spectrum asked of a table: most often the list that
   // Eigensystem(H, R, n) returns for n > 1, or a list of spectra, taken for one value.
   static const char* const kFieldForms[] = {"attempt to call field '", "attempt to index field '",

@@ -375,7 +375,18 @@ int LuaCheckOptions(lua_State* L, int idx, const LuaOptionsType* options) {
       // The list can be long: a name in another spelling is said at its end.
       std::vector<std::string> names;
       for (const LuaOptionsType* d = options; d->name != nullptr; ++d) names.emplace_back(d->name);
-      const std::vector<std::string> meant = NearestNames(given, names);
+      std::vector<std::string> meant = NearestNames(given, names);
+      // A name of a one-grid function given to a function of two grids ("NE" where "NE1" and "NE2"
+      // are the options): the numbered names, which a short name is too short to be matched with.
+      if (meant.empty()) {
+        for (const char* suffix : {"1", "2"})
+          for (const std::string& name : names)
+            if (strcicmp(name.c_str(), (std::string(given) + suffix).c_str()) == 0) {
+              meant.push_back(name);
+              break;
+            }
+        if (meant.size() < 2) meant.clear();
+      }
       if (!meant.empty()) list += "(did you mean " + NamesAsAlternatives(meant, "\"") + "?)\n";
       throw ScriptError(Format(
           "Error in option %d, Unrecognized option \"%s\"\n Possible values for options are:\n%s", i,

@@ -13,9 +13,13 @@
 #include <cstdio>
 #include <string>
 
+#include "host/c_numeric_locale.h"
+
 // One file being written. Opening makes nothing visible under the target's name; Commit() puts
 // the new content in place, and a file dropped without a successful Commit() leaves the target
-// as it was (so an exception between the two loses nothing).
+// as it was (so an exception between the two loses nothing). While the object lives, the numbers
+// this thread prints take '.' as their decimal point: files are read back by programs in any
+// locale, and a script's os.setlocale("de_DE.UTF-8") wrote "1,500000E+00" into them.
 class WrittenFile {
  public:
   // `mode` is "w"/"wb" (replace the file) or "a"/"ab" (add to its end). Stream() is null when the
@@ -45,6 +49,7 @@ class WrittenFile {
   void GuardNamedPipe();
   void ReleaseNamedPipe();
 
+  korvan::CNumericLocale point_;  // first, so that it covers the whole life of the stream
   std::string target_;     // the name the caller gave, for messages
   std::string temporary_;  // Replace: the temporary beside the real target
   std::string final_;      // the file replaced or appended to (where a symbolic link leads)

@@ -10,7 +10,9 @@ fails(NewOperator, "ERROR: first argument in LuaNewOperator should be a string (
 -- (A name in another case or a letter off is followed by the form most likely meant.)
 for _, case in ipairs({{"sx", "Sx"}, {"SX", "Sx"}, {"Diracs", "Dirac"}, {"hosw", "HOSW"}, {"bogus"}}) do
   local name = case[1]
-  local meant = case[2] and "(the names of the forms are compared exactly: did you mean \"" .. case[2] .. "\"?)\n" or ""
+  local meant = case[2] and "(the names of the forms are compared exactly: did you mean \"" .. case[2] .. "\"?)\n" or
+                "(the forms and their arguments are listed under NewOperator in the manual, docs/reference/operators.md; "
+                .. "the program has no Help function)\n"
   fails(NewOperator, "ERROR: first argument in NewOperator (" .. name .. ") is not recognized as a known " ..
         "operatortype\n See Help(\"NewOperator\") for more information\n" .. meant, name, 4, {0, 1}, {2, 3})
 end

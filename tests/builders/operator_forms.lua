@@ -10,13 +10,20 @@ fails(NewOperator, "Angular momentum operator acting on zero fermions is not def
 fails(NewOperator, "Angular momentum operator acting on zero fermions is not defined", "Qzz", 0, {}, {})
 local Sz = NewOperator("Sz", 4, {0, 1}, {2, 3})
 assert(sameOperator(Sz, 0.5 * (n(4, 0) + n(4, 1) - n(4, 2) - n(4, 3))))
-fails(NewOperator, "Error in LuaOperatorNewLz, Lenght of IndexUp (2) is not equal to 2l+1\n", "Lz", 4, {0, 1}, {2, 3})
+fails(NewOperator, "Error in LuaOperatorNewLz, Lenght of IndexUp (2) is not equal to 2l+1\n(a shell of angular " ..
+      "momentum l has 2l + 1 orbitals in each list, 1, 3, 5 or 7 for s, p, d or f)\n", "Lz", 4, {0, 1}, {2, 3})
+-- (the p and d shells listed as one shell)
+fails(NewOperator, "Error in LuaOperatorNewLz, Lenght of IndexUp (8) is not equal to 2l+1\n(a shell of angular " ..
+      "momentum l has 2l + 1 orbitals in each list, 1, 3, 5 or 7 for s, p, d or f; 8 modes in a list: two shells " ..
+      "listed as one? build the operator of each shell and add them)\n", "Lz", 16, {0, 2, 4, 6, 8, 10, 12, 14},
+      {1, 3, 5, 7, 9, 11, 13, 15})
 -- Lz on p: m n_m summed over spins; default basis spherical.
 local Lz = NewOperator("Lz", 6, p_up, p_dn)
 assert(Lz.Name == "Lz" and sameOperator(Lz, n(6, 4) + n(6, 5) - n(6, 0) - n(6, 1)))
 assert(NewOperator("Lz", 6, p_up, p_dn, {{"basis", "Y"}}) == Lz)
 assert(NewOperator("Sx", 2, {}, {}).Name == "Sx")
-fails(NewOperator, "Error in LuaOperatorNewLz, Lenght of IndexUp (0) is not equal to 2l+1\n", "Lz", 2, {}, {})
+fails(NewOperator, "Error in LuaOperatorNewLz, Lenght of IndexUp (0) is not equal to 2l+1\n(the lists of the shell " ..
+      "are empty)\n", "Lz", 2, {}, {})
 fails(NewOperator, "First index contains a refference outside the range [0,3]", "Sz", 4, {0, 4}, {1, 9})
 fails(NewOperator, "Second index contains a refference outside the range [0,3]", "Sz", 4, {0, 1}, {2, 4})
 -- Mode numbers are taken as given: 65539 is not mode 3.
@@ -163,8 +170,9 @@ fails(NewOperator, "Error in LuaOperatorNewCF, The two indices should be of the 
       "CF", 14, {0, 1, 2, 3, 4}, {5, 6, 7, 8, 9, 10, 11, 12}, {{0, 0, 1}})
 fails(NewOperator, "Error in LuaOperatorNewCF, Lenght of Index (5 + 7) is not equal to 4l+2 (2)\n",
       "CF", 14, {0, 1, 2, 3, 4}, {5, 6, 7, 8, 9, 10, 11}, {{0, 0, 1}})
-fails(NewOperator, "Error in LuaOperatorNewCF, Lenght of Index (4) is not equal to 2l+1 (1)\n",
-      "CF", 8, {0, 1, 2, 3}, {4, 5, 6, 7}, {{0, 0, 1}})
+fails(NewOperator, "Error in LuaOperatorNewCF, Lenght of Index (4) is not equal to 2l+1 (1)\n(a shell of angular " ..
+      "momentum l has 2l + 1 orbitals in each list, 1, 3, 5 or 7 for s, p, d or f; 4 modes in a list: two shells " ..
+      "listed as one? build the operator of each shell and add them)\n", "CF", 8, {0, 1, 2, 3}, {4, 5, 6, 7}, {{0, 0, 1}})
 fails(NewOperator, "Error in LuaOperatorNewCF, Index of spin up and spin down should relate to the same angular " ..
       "momentum (3 != 5)\n", "CF", 10, {0, 1, 2}, {3, 4, 5, 6, 7}, {{0, 0, 1}}, {{"basis", "Y"}})
 fails(NewOperator, "Error in LuaOperatorNewCF, crystal fields are not available in the basis jjz\n",
@@ -214,7 +222,8 @@ fails(NewOperator, "Coulomb operator acting on zero fermions is not defined", "U
 fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of IndexUp (3) is not equal to lenght of IndexDn (2)\n",
       "U", 8, {0, 1, 2}, {3, 4}, {1, 2})
 fails(NewOperator, "Index dn contains a refference outside the range [0,7]", "U", 8, {0, 1, 2}, {3, 4, 8}, {1, 2})
-fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of F (2) is not equal to l+1\n", "U", 10, d_up, d_dn, {1, 2})
+fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of F (2) is not equal to l+1\n(the shell of 5 orbitals has " ..
+      "l = 2, so F holds the 3 integrals F0, F2, F4, in that order)\n", "U", 10, d_up, d_dn, {1, 2})
 failsWith(NewOperator, "number expected", "U", 10, d_up, d_dn, {1, true})
 failsWith(NewOperator, "called with 3 arguments", "Coulomb", 10, d_up, d_dn, {})
 fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of Index for J shell (3) is not equal to 2j+1 for half " ..
@@ -227,8 +236,8 @@ fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of Flarge (1) is not 
 -- Two shells: s p with F0 and G1; the F table counts min(lA, lB) + 1.
 local sp = NewOperator("U", 8, {0}, {1}, {2, 4, 6}, {3, 5, 7}, {1.0}, {0.9})
 assert(sp.N[4] > 0)
-fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of G (2) is not equal to (Min(lA,lB)+1)\n",
-      "U", 8, {0}, {1}, {2, 4, 6}, {3, 5, 7}, {1.0}, {0.9, 1})
+fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of G (2) is not equal to (Min(lA,lB)+1)\n(shells of 1 and " ..
+      "3 orbitals have l = 0 and 1, so F holds the one integral F0 and G the one integral G1)\n", "U", 8, {0}, {1}, {2, 4, 6}, {3, 5, 7}, {1.0}, {0.9, 1})
 -- Four shells: parity and the R count.
 fails(NewOperator, "Error in LuaOperatorNewCoulomb, lA(0)+lB(0)+lC(1)+lD(0) should be even.",
       "U", 8, {0}, {1}, {0}, {1}, {2, 4, 6}, {3, 5, 7}, {0}, {1}, {1})

@@ -41,3 +41,27 @@ if comma then
   for field in row:gmatch("%S+") do numbers[#numbers + 1] = tonumber(field) end
   T.check(#numbers == 3 and numbers[1] == -1, "the first row reads back: %s", row)
 end
+
+-- Every other text a script writes to a file keeps the point too: Tobrek.Export (a list, a table of
+-- rows) wrote "1,500000E+00", and so did the listings of operators and wave functions.
+if comma then
+  local H = NewOperator("Number", 2, {0, 1}, {0, 1}, {0.5, 1.5})
+  local phi = NewWavefunction(2, 0, {{"10", 0.6}, {"01", 0.8}})
+  local writers = {
+    {"Export of a list", function(path) Tobrek.Export({1.5, -2.25}, path) end, "1.500000E+00\t\n-2.250000E+00\t\n"},
+    {"Export of rows", function(path) Tobrek.Export({{1.5, 2.25}, {3, 4}}, path) end,
+     "1.500000E+00\t2.250000E+00\t\n3.000000E+00\t4.000000E+00\t\n"},
+    {"operator listing", function(path) H.Print({{"file", path}}) end, "5.000000000000000E-01"},
+    {"wave-function listing", function(path) phi.Print({{"file", path}}) end, "6.000000000000E-01"},
+  }
+  for _, w in ipairs(writers) do
+    local path = os.tmpname()
+    os.setlocale(comma, "numeric")
+    w[2](path)
+    os.setlocale("C", "numeric")
+    local text = T.readFile(path)
+    os.remove(path)
+    T.check(text:find(w[3], 1, true), "%s in the C locale's form: %s", w[1], text)
+    T.check(not text:find("%d,%d"), "%s: a decimal comma in %s", w[1], text)
+  end
+end

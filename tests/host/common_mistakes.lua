@@ -32,6 +32,13 @@ local termListLine = "(a list of terms comes after the mode counts, NewOperator(
 local determinantsLine = "(the determinants come after the mode counts, NewWavefunction(NF, NB, {{\"1100\", "
   .. "prefactor}, ...}): NF fermion and NB boson modes, NB 0 without bosons)\n"
 
+local potentialLine = "(the potential is a list of terms {k, q, A_kq}, and entry 1 is a number: the parameters of a "
+  .. "point group become terms through PotentialExpandedOnClm, as PotentialExpandedOnClm(\"Oh\", 2, {0.6, -0.4}); a "
+  .. "list of modes here is one with the potential left out)\n"
+
+local formatText = "Restrictions should be given in the format {NFermion,NBoson,{\"determinant1\",minocc,maxocc},"
+  .. "{\"determinant2\",minocc,maxocc},...}"
+
 -- {call, the whole message without its position}
 local exact = {
   -- Mode counts that differ.
@@ -70,6 +77,17 @@ local exact = {
    "Error in Eigensystem: entry 3 of the restrictions is a string where a group {\"mask\", min, max} is expected; "
    .. "Restrictions should be given in the format {NFermion,NBoson,{\"determinant1\",minocc,maxocc},"
    .. "{\"determinant2\",minocc,maxocc},...}"},
+  -- A restriction without its boson count, or a group without one of its counts.
+  {function() return Eigensystem(H, {NF, {"1111", 2, 2}}, 1) end, formatText .. "\n(entry 2 is a group: the boson "
+   .. "count NB comes before the groups, 0 without bosons, {NF, 0, {\"mask\", min, max}})"},
+  {function() return CreateSpectra(H, T1, psi, {{"Restrictions", {{"1111", 1, 1}}}}) end,
+   formatText .. "\n(entry 1 is no number: a restriction begins with its mode counts, {NF, NB, {\"mask\", min, max}, "
+   .. "...})"},
+  {function() return Eigensystem(H, {NF, 0}, 1) end,
+   formatText .. "\n(the restriction holds no group {\"mask\", min, max} after its mode counts)"},
+  {function() return Eigensystem(H, {NF, 0, {"1100", 1, 1}, {"0011", 1}}, 1) end, formatText .. "\n(group 2, entry 4 "
+   .. "of the restrictions, has 2 entries: a group is {\"mask\", min, max}, the least and the largest occupation both "
+   .. "given)"},
   -- An operator that is not Hermitian: the line after the refusal names the largest term of the
   -- difference (for a term written one way only, the conjugate that is missing).
   {function() return Eigensystem(H + NewOperator(NF, 0, {{2, -3, 0.4}}), R, 1) end,
@@ -207,7 +225,40 @@ local exact = {
   {function() local S = CreateSpectra(H, T1, psi, {{"NE", 10}}); return S:Broaden(0.1, 0.1) end,
    "Error Spectra.Broaden called with 3 arguments, 2 arguments expected\n(The methods of a value are called with a "
    .. "dot, value.Broaden(...): called with a colon, value:Broaden(...), the value itself came as argument 1)\n"},
+  -- Spectra of two grids combined: both grids are named (the text says "energy ranges" also where
+  -- only NE differs).
+  {function() return CreateSpectra(H, T1, psi, {{"Emin", -2}, {"Emax", 2}, {"NE", 10}})
+                     + CreateSpectra(H, T1, psi, {{"Emin", -2}, {"Emax", 2}, {"NE", 20}}) end,
+   "Error: Adding two spectra with different energy ranges, spectra 0\n(the left one has NE 10 from -2 to 2, the right "
+   .. "one NE 20 from -2 to 2: spectra combined point by point need one grid, the same Emin, Emax and NE given to the "
+   .. "calls that make them; left to their default, Emin and Emax follow each call's poles)\n"},
+  {function() return CreateSpectra(H, T1, psi, {{"Emin", -2}, {"Emax", 2.5}, {"NE", 10}})
+                     * CreateSpectra(H, T1, psi, {{"Emin", -3}, {"Emax", 2}, {"NE", 10}}) end,
+   "Still to do: multiply two spectra with different energy ranges, spectra 0\n(the left one has NE 10 from -2 to 2.5, "
+   .. "the right one NE 10 from -3 to 2: spectra combined point by point need one grid, the same Emin, Emax and NE "
+   .. "given to the calls that make them; left to their default, Emin and Emax follow each call's poles)\n"},
+  -- The list of response functions CreateSpectra returns given whole, and a spectrum value indexed
+  -- as a list.
+  {function() local _, G = CreateSpectra(H, T1, psi, {{"NE", 10}}); return ResponseFunction.ToSpectra(G) end,
+   "Error Reading Green's function without valid type declaration.\n(this is a list of response functions (it holds "
+   .. "1), as the second result of CreateSpectra is, G; take one of them, G[1])\n"},
+  {function() local _, G = CreateSpectra(H, {T1, Cr}, psi, {{"NE", 10}})
+     return ResponseFunction.ChangeType(G, "ListOfPoles") end,
+   "Error Reading Green's function without valid type declaration.\n(this is a list of response functions (it holds "
+   .. "2), as the second result of CreateSpectra is, G; take one of them, G[1])\n"},
+  {function() return ResponseFunction.ToSpectra({{{0, 1}, {1}}}) end,
+   "Error Reading Green's function without valid type declaration."},
+  {function() local S = CreateSpectra(H, {T1, Cr}, psi, {{"NE", 10}}); return S[2] end,
+   "Error operation \".2()\" not defined on spectra\n(a spectrum value is no list of its spectra (it holds 2): "
+   .. "S.Element(k) is spectrum k as a value of its own, Spectra.ToTable(S)[k] its points {energy, value}, and "
+   .. "S.Integral[k], S.Emin[k], ... its fields)\n"},
   -- Energy grids and widths.
+  {function() local S = CreateSpectra(H, T1, psi, {{"NE", 10}}); return S.Broaden(0.1) end,
+   "Error Spectra.Broaden called with 1 arguments, 2 arguments expected\n(two full widths follow the spectrum, the "
+   .. "Gaussian and then the Lorentzian, S.Broaden(gauss, lorentz); 0 leaves one out)\n"},
+  {function() local S = CreateSpectra(H, T1, psi, {{"NE", 10}}); return Spectra.Broaden(S, 0.1) end,
+   "Error Spectra.Broaden called with 2 arguments, 3 arguments expected\n(two full widths follow the spectrum, the "
+   .. "Gaussian and then the Lorentzian, Spectra.Broaden(S, gauss, lorentz); 0 leaves one out)\n"},
   {function() return CreateSpectra(H, T1, psi, {{"Emin", 2}, {"Emax", 1}}) end,
    "Error CreateSpectra called with Emin = 2 and Emax = 1, Emin should be below Emax\n"},
   {function() return CreateSpectra(H, T1, psi, {{"NE", 0}}) end,
@@ -227,7 +278,8 @@ local exact = {
    .. "for more information\n(the names of the forms are compared exactly: did you mean \"Number\"?)\n"},
   {function() return NewOperator("Dipole", NF, 0) end,
    "ERROR: first argument in NewOperator (Dipole) is not recognized as a known operatortype\n See Help(\"NewOperator\") "
-   .. "for more information\n"},
+   .. "for more information\n(the forms and their arguments are listed under NewOperator in the manual, "
+   .. "docs/reference/operators.md; the program has no Help function)\n"},
   {function() return H.print() end,
    "Error operator variable not found\n(\"print\" is no field or method of an operator; did you mean .Print?)"},
   {function() return psi.normalize() end,
@@ -267,8 +319,14 @@ local exact = {
   {function() return NewOperator("CF", 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}, {2, 0, 1}) end,
    "bad argument #5 to 'NewOperator' (table expected, got number)\n(the terms are a list of {k, q, A_kq}: one term goes "
    .. "in two pairs of braces, {{2, ...}})\n"},
+  -- The parameters of a point group where its terms go, or the potential left out (the spin-down
+  -- modes then stand where it goes).
   {function() return NewOperator("CF", 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}, {2, 0}) end,
-   "bad argument #5 to 'NewOperator' (table expected, got number)"},
+   "bad argument #5 to 'NewOperator' (table expected, got number)\n" .. potentialLine},
+  {function() return NewOperator("CF", 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}, {0.6, -0.4}) end,
+   "bad argument #5 to 'NewOperator' (table expected, got number)\n" .. potentialLine},
+  {function() return NewOperator("CF", 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}) end,
+   "bad argument #4 to 'NewOperator' (table expected, got number)\n" .. potentialLine},
   -- The one-term and the list forms of the ladder operators mixed.
   {function() return NewOperator("Number", NF, 0, 0, 1) end,
    "bad argument #3 to 'NewOperator' (table expected, got number)\n(NewOperator(\"Number\", NF, i, j) makes one term; "
@@ -303,6 +361,30 @@ local exact = {
    "Error in Eigensystem: the determinant \"1.111111111e+19\" of restriction 1 does not have the length "
    .. "NFermion(20)+2*NBoson(0) (blanks not counted)\n(the mask was written as a number, which loses its leading zeros: "
    .. "write it as a text in quotes, {\"0111\", min, max})"},
+  -- Slater integrals for another shell: the line after the count says which the lists' shell takes.
+  {function() return NewOperator("U", 10, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}, {7.3, 9.8}) end,
+   "Error in LuaOperatorNewCoulomb, Lenght of F (2) is not equal to l+1\n(the shell of 5 orbitals has l = 2, so F "
+   .. "holds the 3 integrals F0, F2, F4, in that order)\n"},
+  {function() return NewOperator("U", 6, {0, 2, 4}, {1, 3, 5}, {1, 2, 3}) end,
+   "Error in LuaOperatorNewCoulomb, Lenght of F (3) is not equal to l+1\n(the shell of 3 orbitals has l = 1, so F "
+   .. "holds the 2 integrals F0, F2, in that order)\n"},
+  {function() return NewOperator("U", 2, {0}, {1}, {1, 2}) end,
+   "Error in LuaOperatorNewCoulomb, Lenght of F (2) is not equal to l+1\n(the shell of 1 orbital has l = 0, so F "
+   .. "holds the one integral F0)\n"},
+  {function() return NewOperator("U", 8, {0}, {1}, {2, 4, 6}, {3, 5, 7}, {1}, {1, 2}) end,
+   "Error in LuaOperatorNewCoulomb, Lenght of G (2) is not equal to (Min(lA,lB)+1)\n(shells of 1 and 3 orbitals have "
+   .. "l = 0 and 1, so F holds the one integral F0 and G the one integral G1)\n"},
+  {function() return NewOperator("U", 16, {0, 2, 4}, {1, 3, 5}, {6, 8, 10, 12, 14}, {7, 9, 11, 13, 15}, {0, 1, 2},
+                                 {1, 2}) end,
+   "Error in LuaOperatorNewCoulomb, Lenght of F (3) is not equal to (Min(lA,lB)+1)\n(shells of 3 and 5 orbitals have "
+   .. "l = 1 and 2, so F holds the 2 integrals F0, F2 and G the 2 integrals G1, G3, in that order)\n"},
+  {function() return NewOperator("U", 16, {0, 2, 4}, {1, 3, 5}, {6, 8, 10, 12, 14}, {7, 9, 11, 13, 15}, {0, 1},
+                                 {1}) end,
+   "Error in LuaOperatorNewCoulomb, Lenght of G (1) is not equal to (Min(lA,lB)+1)\n(shells of 3 and 5 orbitals have "
+   .. "l = 1 and 2, so F holds the 2 integrals F0, F2 and G the 2 integrals G1, G3, in that order)\n"},
+  -- More states than the restriction allows is said as such, not as the memory so many would take.
+  {function() return Eigensystem(NewOperator("Number", 20, 0, 0), {20, 0, {string.rep("1", 20), 10, 10}}, 10^6) end,
+   "Error Eigensystem: 1000000 eigenstates asked for, but the restrictions allow only 184756 determinants\n"},
   -- A file name where the options of a print go.
   {function() local S = CreateSpectra(H, T1, psi, {{"NE", 10}}); return S.Print("S.dat") end,
    "bad argument #1 to 'Print' (table expected, got string)\nThe options are a list of pairs: a file is named by "
@@ -315,6 +397,15 @@ for k, case in ipairs(exact) do
   local ok, message = pcall(case[1])
   T.check(not ok, "case %d: no error, expected: %s", k, case[2])
   T.check(T.strip(message) == case[2], "case %d: error '%s' is not '%s'", k, tostring(message), case[2])
+end
+
+-- The grid options of CreateSpectra given to a function of two grids: the numbered names are
+-- offered (NE is too short to be matched by its spelling); a name with no numbered pair gets none.
+for _, case in ipairs({{"NE", '(did you mean "NE1" or "NE2"?)'}, {"ne", '(did you mean "NE1" or "NE2"?)'},
+                       {"Emin", '(did you mean "Emin1" or "Emin2"?)'}, {"E", nil}}) do
+  local ok, message = pcall(CreateResonantSpectra, H, H, Cr, ConjugateTranspose(Cr), psi, {{case[1], 10}})
+  T.check(not ok and message:find("Unrecognized option", 1, true) and message:match("(%([^\n]*)\n$") == case[2],
+          "option %s of CreateResonantSpectra: %q", case[1], tostring(message))
 end
 
 -- The number of states given as a text is read as its number, as the interpreter's own functions do.
@@ -481,6 +572,28 @@ for _, name in ipairs({"one", "yes", "true", "false"}) do
   T.check(switches[name] == "", "switch %s: %q", name, tostring(switches[name]))
 end
 
+-- A crystal field of one group given the parameters of another: the values past those the group
+-- takes are not read, and standard error says so; the levels come from the first ones alone.
+local fields, fieldsOut = T.standardErrorByCase([[
+local up, dn = {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}
+for _, case in ipairs({{"exact", "Oh", 2, {0.6, -0.4}}, {"one", "Oh", 2, {0.6, -0.4, 0.1}},
+                       {"two", "Oh", 2, {0.6, -0.4, 0.3, -0.1}}, {"s", "Oh", 0, {1, 2}}}) do
+  io.stderr:write("case " .. case[1] .. "\n")
+  local CF = NewOperator("CF", 10, up, dn, PotentialExpandedOnClm(case[2], case[3], case[4]))
+  local eg = NewWavefunction(10, 0, {{"1000000000", 1}})
+  print(case[1], #PotentialExpandedOnClm(case[2], case[3], case[4]))
+end
+]])
+local extraText = 'PotentialExpandedOnClm: the potential of "Oh" symmetry for angular momentum %d takes %d parameter%s, '
+  .. "%d given: the last %d %s not used\n"
+for name, text in pairs({exact = "", one = extraText:format(2, 2, "s", 3, 1, "is"),
+                         two = extraText:format(2, 2, "s", 4, 2, "are"), s = extraText:format(0, 1, "", 2, 1, "is")}) do
+  local said = fields[name] and fields[name]:gsub("warning: [^\n]*:%d+: ", "")
+  T.check(said == text .. text, "crystal field %s: %q", name, tostring(fields[name]))
+end
+T.check(("\n" .. fieldsOut):find("\nexact\t4\none\t4\ntwo\t4\n", 1, true) ~= nil, "the extra values changed the field: %s",
+        fieldsOut)
+
 -- Tobrek.LinCombine pairs coefficients with functions as far as both go and normalises what comes
 -- out: lists of other lengths, and a combination that cancels, are taken but said on standard error.
 local combined = T.standardErrorByCase([[
@@ -540,6 +653,24 @@ local unknownNames = {
    .. listHint("NF")},
   {"local psis = {}\nprint('E ' .. psis.Name)", "attempt to concatenate field 'Name' (a nil value)\n"},
   {"local psis = {}\nprint(psis.Energy + 1)", "attempt to perform arithmetic on field 'Energy' (a nil value)\n"},
+  -- The Help that the message of an unknown operator form names.
+  {'Help("NewOperator")', "attempt to call global 'Help' (a nil value)\n(the program has no Help function: every "
+   .. "function, its arguments and options are described in the reference manual, docs/reference/index.md, and "
+   .. "NewOperator's forms in docs/reference/operators.md)\n"},
+  -- # of the one state Eigensystem(H, R, 1) returns, and a list's entry 0: what the value is.
+  {"local psi = NewWavefunction(2, 0, {{\"10\", 1}})\nprint(#psi)",
+   "attempt to get length of local 'psi' (a userdata value)\n(# counts the entries of a list, and this is a single "
+   .. "value such as one wave function or operator: Eigensystem(H, R, n) returns a list only for n > 1; S.N counts "
+   .. "the spectra of a spectrum value)\n"},
+  {"local H = NewOperator(\"Number\", 2, 0, 0)\nlocal psis = {NewWavefunction(2, 0, {{\"10\", 1}})}\n"
+   .. "print(psis[0] * (H * psis[0]))",
+   "bad argument #2 to '__mul' (Operator_Type expected, got nil)\n(the value given is nil: a variable never set (a "
+   .. "misspelt name?), or an entry a list does not have; lists are numbered from 1 to #list, so list[0] is nil)\n"},
+  {"local t = {}\nprint(#t.x)", "attempt to get length of field 'x' (a nil value)\n"},
+  -- (a nil that the function's own message already explains gets no second word)
+  {"local H = NewOperator(\"Number\", 2, 0, 0)\nlocal psi = NewWavefunction(2, 0, {{\"10\", 1}})\n"
+   .. "CreateSpectra(H, H, psi, opts)", selfEnergyText .. "Argument 4 of CreateSpectra is nil: a variable that was never "
+   .. "set (a misspelt name?); options are a list of pairs {{\"NE\", 1000}, ...}\n\n"},
 }
 for k, case in ipairs(unknownNames) do
   local _, err, status = T.runScript(case[1] .. "\n")

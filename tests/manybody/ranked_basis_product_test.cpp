@@ -390,9 +390,11 @@ TEST(SortedBasisRank, EqualsTheSortedNumbering) {
   }
 }
 
-// A rank numbers only its own space: given a basis of another space with as many elements (5 of
-// 8 modes against the rank's 3 of 8, 56 each), the sorted numbering is refused (1, order empty)
-// instead of writing at the slots the foreign words rank to, which lie beyond the numbering.
+// A rank numbers only its own space. Given a basis of as many elements whose words are not its
+// own, both numberings are refused (1, order empty) instead of writing at the slots the foreign
+// words rank to: a basis of another space (5 of 8 modes against the rank's 3 of 8, 56 each), whose
+// slots lie beyond the numbering, and the rank's own basis with one determinant given twice (two
+// elements on one slot inside the range, one slot left unwritten).
 TEST(SortedBasisRank, BasisOfAnotherSpaceOfTheSameSizeIsRefused) {
   constexpr unsigned nf = 8;
   OperatorType H = NewOperator(nf, 0, 2);
@@ -400,12 +402,14 @@ TEST(SortedBasisRank, BasisOfAnotherSpaceOfTheSameSizeIsRefused) {
     AddTerm(H, {An(m + 1), Cr(m)}, -1.0);
     AddTerm(H, {An(m), Cr(m + 1)}, -1.0);
   }
-  std::mt19937 rng(7);
-  WaveFunctionType own = EveryDeterminant(nf, [](const std::string& b) { return ElectronsOf(b, 0, nf) == 3; }, false, rng);
-  WaveFunctionType other =
-      EveryDeterminant(nf, [](const std::string& b) { return ElectronsOf(b, 0, nf) == 5; }, false, rng);
+  const auto withElectrons = [](unsigned n) {
+    std::mt19937 rng(7);
+    return EveryDeterminant(nf, [n](const std::string& b) { return ElectronsOf(b, 0, nf) == n; }, false, rng);
+  };
+  WaveFunctionType own = withElectrons(3), other = withElectrons(5), twice = withElectrons(3);
   ASSERT_EQ(own.N, 56u);
   ASSERT_EQ(other.N, 56u);
+  WaveFunctionDetCopy(WaveFunctionDet(twice, 40), WaveFunctionDet(twice, 7), twice.NWord);
   RankedBasisType R;
   SortedBasisRankType S;
   ASSERT_EQ(BuildRankedBasis(H, own, &R), 0);
@@ -413,10 +417,18 @@ TEST(SortedBasisRank, BasisOfAnotherSpaceOfTheSameSizeIsRefused) {
   FixedBasisOrderType order;
   ASSERT_EQ(RankedBasisOrder(R, own, &order), 0);
   ASSERT_EQ(SortedBasisRankOrder(S, own, &order), 0);
-  EXPECT_EQ(SortedBasisRankOrder(S, other, &order), 1);
+  for (const auto& [foreign, what] : {std::pair{&other, "five electrons"}, std::pair{&twice, "a determinant twice"}}) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(SortedBasisRankOrder(S, *foreign, &order), 1);
+    EXPECT_TRUE(order.Element.empty());
+  }
+  // The ranked numbering reads the holes of five electrons as three electrons, one slot each: no
+  // slot tells them from its own (its callers ask RankedBasisHolds first). A slot taken twice does.
+  EXPECT_EQ(RankedBasisOrder(R, twice, &order), 1);
   EXPECT_TRUE(order.Element.empty());
   WaveFunctionFree(&own);
   WaveFunctionFree(&other);
+  WaveFunctionFree(&twice);
   FreeOperator(&H);
 }
 

@@ -353,11 +353,13 @@ SCResult SolveInWideEnoughBox(const FisherGridSettings& grid, bool widen, std::v
   constexpr int kWidenings = 4;
   const double tailStep = std::max(kTailStep, grid.hMax / grid.scale);
   const size_t L1 = std::max<size_t>(energies.size(), coefficients.size());
+  // A given box (no widening) ends the growing steps at Grid_R, as the script's own count does.
+  const std::string shrink = FisherGridShrinkAdvice(grid.m, grid.hMax, grid.R, degree, !widen);
   SCResult result;
   // One solve; the wider box the wall asks for, or 0 when it costs no more than the precision allows.
   auto solve = [&](const std::vector<double>& t, bool report) -> double {
     const size_t N = t.size() > static_cast<size_t>(degree) + 3 ? t.size() - degree - 3 : 0;
-    if (N_DIIS > 0) RequireWorkingMemory(N, static_cast<unsigned>(L1), N_DIIS);
+    if (N_DIIS > 0) RequireWorkingMemory(N, static_cast<unsigned>(L1), N_DIIS, shrink);
     energies.assign(L1, std::vector<double>(N, 0.0));
     coefficients.assign(L1, std::vector<double>(N * N, 0.0));
     result = SCScheme(t, degree, Z, electrons, closed, open, NSCmax, N_DIIS, precision, energies, coefficients, a, b, f,
@@ -465,7 +467,7 @@ std::string FisherGridShrinkAdvice(int m, double hMax, double R, unsigned degree
   return text;
 }
 
-void RequireWorkingMemory(size_t N, unsigned L, unsigned N_DIIS) {
+void RequireWorkingMemory(size_t N, unsigned L, unsigned N_DIIS, const std::string& shrink) {
   const double machine = double(korvan::MachineMemoryBytes());
   // The DIIS keeps the Fock and error matrices of its last N_DIIS + 1 iterations, every l: a
   // history that cannot fit in memory is refused before the first iteration fills it.
@@ -484,8 +486,9 @@ void RequireWorkingMemory(size_t N, unsigned L, unsigned N_DIIS) {
                                 std::to_string(L) + " angular momenta, N_DIIS = " + std::to_string(N_DIIS) +
                                 ") would need " + korvan::GigabytesText(all.Approximate()) + " GB, more than the " +
                                 korvan::GigabytesText(machine) +
-                                " GB of memory of this machine: take a smaller Grid_m, a larger Grid_hMax or a "
-                                "smaller Grid_R");
+                                " GB of memory of this machine: take " +
+                                (shrink.empty() ? std::string("a grid of fewer B-splines") : shrink) +
+                                " (or a smaller N_DIIS)");
 }
 
 SCResult SCScheme(const std::vector<double>& knots, unsigned degree, int Z, int, const ShellList& closed,

@@ -38,8 +38,10 @@ inline constexpr unsigned kHartreeFockMatricesPerL = 17;
 // Refuses, before anything of that size is made, a basis of N B-splines for L angular momenta
 // whose working matrices cannot fit in the machine's memory: first the DIIS history of N_DIIS + 1
 // Fock and error matrices per l ("N_DIIS = ... keeps a history of Fock matrices ..."), then the
-// history together with the other matrices of an iteration. Throws std::invalid_argument.
-void RequireWorkingMemory(size_t N, unsigned L, unsigned N_DIIS);
+// history together with the other matrices of an iteration, whose text advises `shrink` (the
+// changes of the grid settings that give fewer B-splines, FisherGridShrinkAdvice) where the caller
+// knows them. Throws std::invalid_argument.
+void RequireWorkingMemory(size_t N, unsigned L, unsigned N_DIIS, const std::string& shrink = "");
 
 // How much the wall at the last knot, where every orbital is held at 0, raises the energy of the
 // occupied orbitals. An orbital whose free tail decays as exp(-kappa r), kappa = sqrt(-2 e), rises by

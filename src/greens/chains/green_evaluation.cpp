@@ -145,18 +145,23 @@ constexpr long kPoleRun = 256;
 
 // Sum of the poles, the constant left out: the plain sum. *overflow tells whether a term's
 // |z - a|^2 passed the largest number (the term is then 0: a pole at 1e300 seen from 0); beside
-// the divisions the test costs nothing.
+// the divisions the test costs nothing. *unsure tells whether some term's b d, b g or |z - a|^2
+// may have fallen below the smallest normal number, where the term itself need not be small
+// (weights of 1e-300 at 1e-150 beside weights of 1e-150 lost those terms): the least nonzero
+// weight and distance of the list bound every product from below, found beside the divisions as
+// two minima, where a test of each product cost 15 %.
 // Runs of kPoleRun poles, each summed in order, the runs' sums added in their order: the value is
 // the same at every thread count (sums over the threads' shares grouped the poles otherwise at
 // each count). Short lists are summed by the caller's thread: a team costs more than they do.
-Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool* overflow) {
+Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool* overflow, bool* unsure) {
   const double* a = M->a.data();
   const double* b = M->b.data();
   const long n = long(M->N);
   constexpr double kLargest = std::numeric_limits<double>::max();
+  constexpr double kNone = std::numeric_limits<double>::infinity();
   const long runs = (n + kPoleRun - 1) / kPoleRun;
   const auto run = [&](long r, double* out) {
-    double sumRe = 0.0, sumIm = 0.0;
+    double sumRe = 0.0, sumIm = 0.0, leastB = kNone, leastD = kNone;
     bool over = false;
     const long end = std::min(n, (r + 1) * kPoleRun);
     for (long i = r * kPoleRun; i < end; ++i) {
@@ -165,28 +170,48 @@ Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool* overflow) {
       over |= q > kLargest;
       sumRe += b[i] * d / q;
       sumIm -= b[i] * g / q;
+      // A weight of exactly 0 makes no product that falls out of range (a distance of 0, a point
+      // on a pole, only sends that point to the look at each term).
+      const double absB = std::fabs(b[i]);
+      leastB = std::min(leastB, absB == 0.0 ? kNone : absB);
+      leastD = std::min(leastD, std::fabs(d));
     }
     out[0] = sumRe;
     out[1] = sumIm;
     out[2] = over ? 1.0 : 0.0;
+    out[3] = leastB;
+    out[4] = leastD;
   };
-  if (runs <= 1) {
-    double out[3] = {0.0, 0.0, 0.0};
-    if (runs == 1) run(0, out);
-    *overflow = out[2] != 0.0;
-    return {out[0], out[1]};
-  }
-  // Made on the caller's thread, before the team: the runs themselves allocate nothing.
-  std::vector<double> parts(size_t(runs) * 3);
-#pragma omp parallel for schedule(static)
-  for (long r = 0; r < runs; ++r) run(r, parts.data() + size_t(r) * 3);
-  double sumRe = 0.0, sumIm = 0.0;
+  constexpr size_t kSlots = 5;
+  double sumRe = 0.0, sumIm = 0.0, leastB = kNone, leastD = kNone;
   bool over = false;
-  for (long r = 0; r < runs; ++r) {
-    sumRe += parts[size_t(r) * 3];
-    sumIm += parts[size_t(r) * 3 + 1];
-    over |= parts[size_t(r) * 3 + 2] != 0.0;
+  if (runs <= 1) {
+    double out[kSlots] = {0.0, 0.0, 0.0, kNone, kNone};
+    if (runs == 1) run(0, out);
+    sumRe = out[0];
+    sumIm = out[1];
+    over = out[2] != 0.0;
+    leastB = out[3];
+    leastD = out[4];
+  } else {
+    // Made on the caller's thread, before the team: the runs themselves allocate nothing.
+    std::vector<double> parts(size_t(runs) * kSlots);
+#pragma omp parallel for schedule(static)
+    for (long r = 0; r < runs; ++r) run(r, parts.data() + size_t(r) * kSlots);
+    for (long r = 0; r < runs; ++r) {
+      const double* part = parts.data() + size_t(r) * kSlots;
+      sumRe += part[0];
+      sumIm += part[1];
+      over |= part[2] != 0.0;
+      leastB = std::min(leastB, part[3]);
+      leastD = std::min(leastD, part[4]);
+    }
   }
+  constexpr double kSmallest = std::numeric_limits<double>::min();
+  // An infinite bound (no weight, or every distance 0) leaves its products infinite or NaN,
+  // neither of which is below the smallest number.
+  *unsure = leastB * leastD < kSmallest || leastD * leastD + g * g < kSmallest ||
+            (g != 0.0 && (leastB * g < kSmallest || g * g < kSmallest));
   *overflow = over;
   return {sumRe, sumIm};
 }
@@ -233,13 +258,15 @@ Complex16 ScaledSumOfPoles(ListOfPoles const* M, double w, double g) {
   return {re, im};
 }
 
-// Whether a term's b d or b g fell below the smallest normal number (and so to 0) where neither
-// factor is 0.
+// Whether a term's b d, b g or |z - a|^2 fell below the smallest normal number (to 0, or to
+// fewer digits) where no factor is 0.
 bool LostBelowTheSmallestNumber(ListOfPoles const* M, double w, double g) {
+  constexpr double kSmallest = std::numeric_limits<double>::min();
   for (uint32_t i = 0; i < M->N; ++i) {
     const double d = w - M->a[i], b = M->b[i];
     if (b == 0.0) continue;
-    if ((d != 0.0 && b * d == 0.0) || (g != 0.0 && b * g == 0.0)) return true;
+    if ((d != 0.0 && std::fabs(b * d) < kSmallest) || (g != 0.0 && std::fabs(b * g) < kSmallest)) return true;
+    if ((d != 0.0 || g != 0.0) && d * d + g * g < kSmallest) return true;
   }
   return false;
 }
@@ -248,16 +275,16 @@ bool LostBelowTheSmallestNumber(ListOfPoles const* M, double w, double g) {
 
 Complex16 EvaluateListOfPoles(ListOfPoles const* M, double w, double gamma) {
   const double g = 0.5 * gamma;
-  bool overflow = false;
-  const Complex16 sum = SumOfPoles(M, w, g, &overflow);
+  bool overflow = false, unsure = false;
+  const Complex16 sum = SumOfPoles(M, w, g, &overflow, &unsure);
   // Terms out of range make the sum NaN or infinite, or 0 where their d^2 overflowed (noted on the
   // way) or their b d fell below the smallest normal number (weights of 1e-300 at energies of
-  // 1e-150): a sum of such terms alone is 0, or has no imaginary part off the axis, which is
-  // checked once per call. Only those take the careful sums (in one thread: the rare case), out
-  // of the per-pole path of every other energy.
+  // 1e-150): a sum of such terms alone is 0, or has no imaginary part off the axis; beside other
+  // terms, the list's least weight and distance tell. Only those take the careful sums (in one
+  // thread: the rare case), out of the per-pole path of every other energy.
   const bool finite = Finite(sum);
   const bool vanished = finite && ((sum.re == 0.0 && sum.im == 0.0) || (g != 0.0 && sum.im == 0.0));
-  if (finite && !vanished && !overflow) return {M->A0 + sum.re, sum.im};
+  if (finite && !vanished && !overflow && !unsure) return {M->A0 + sum.re, sum.im};
   // Only a vanishing denominator: the pole without weight adds nothing.
   if (!finite && !overflow) {
     const Complex16 careful = CarefulSumOfPoles(M, w, g);

@@ -284,6 +284,9 @@ void RfsChopArguments(lua_State* L, double* threshold, bool* deflate) {
   }
   if (n == 1) {
     *threshold = korvan::CheckNumber(L, 1);
+    // Every comparison with NaN fails, so nothing would be chopped without a word; the global
+    // Chop and the other .Chop methods refuse it alike.
+    if (std::isnan(*threshold)) throw ScriptError("Error in .Chop(threshold): the threshold should be a number, got nan\n");
   } else if (n >= 2) {
     throw ScriptError(Format("Errorr, call to Chop with %d arguments, expected 0 or 1 with possible options\n", n));
   }

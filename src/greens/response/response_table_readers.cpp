@@ -397,7 +397,25 @@ ResponsefunctionType* luaL_checkResponsefunction(lua_State* L, int index) {
   bool valid = false;
   std::string word;
   const char letter = rft::ReadTypeWord(L, index, &valid, &word);
-  if (!valid) throw ScriptError("Error Reading Green's function without valid type declaration.");
+  if (!valid) {
+    // The list of response functions CreateSpectra returns as its second result, given whole: its
+    // entries carry the type, the list does not.
+    lua_rawgeti(L, index, 1);
+    bool listOfFunctions = false;
+    if (lua_istable(L, -1)) {
+      lua_pushliteral(L, "type");
+      lua_rawget(L, -2);
+      listOfFunctions = lua_type(L, -1) == LUA_TSTRING;
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    if (listOfFunctions)
+      throw ScriptError(Format("Error Reading Green's function without valid type declaration.\n(this is a list of "
+                               "response functions (it holds %d), as the second result of CreateSpectra is, G; take "
+                               "one of them, G[1])\n",
+                               int(lua_rawlen(L, index))));
+    throw ScriptError("Error Reading Green's function without valid type declaration.");
+  }
   if (letter == 0)
     throw ScriptError(Format("Errorr reading Greens function of unknown type (%s)\nAllowed are:\nTri\nAnd\n"
                              "NaturalImpurityOrbital\nListOfPoles",

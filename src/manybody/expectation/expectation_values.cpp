@@ -141,6 +141,7 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
     double vr[kLookupBatch], vi[kLookupBatch];
     unsigned pending = 0;
     double s = 0.0, e = 0.0;  // compensated sum of the real kinds
+    double plain = 0.0;       // and its plain sum, for a compensated sum that overflowed
     auto flush = [&]() {
       for (unsigned i = 0; i < pending; ++i) {
         first[i] = braBasis.heads[slot[i]];
@@ -156,6 +157,7 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
           const double u = s + y;
           e = (u - s) - y;
           s = u;
+          plain += x;
         } else {
           const double q = BraC ? braCoef.Im(el) : 0.0;
           if constexpr (BraC) {
@@ -190,7 +192,8 @@ void BraOperatorKet(const OperatorType& O, const WaveFunctionType& bra, const Wa
       });
     }
     flush();
-    if constexpr (Kahan) sumRe += s;
+    // An overflow turns the compensation into inf - inf = NaN; the plain sum is inf then.
+    if constexpr (Kahan) sumRe += std::isnan(s) ? plain : s;
     out[0] = sumRe;
     out[1] = sumIm;
   }, &sumRe, &sumIm);

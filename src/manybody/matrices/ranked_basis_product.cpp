@@ -572,7 +572,10 @@ namespace {
 
 // The numbering of basis (of N elements of nw bytes) in which element e lies at the slot
 // index(its word) + 1. 0; 1 when memory ran out or an index lies beyond the basis (order empty):
-// a rank of another space of the same size ranks words that are not its own anywhere.
+// a rank of another space of the same size ranks words that are not its own anywhere, beyond N
+// or onto a slot that a word of its own, or a second foreign one, also takes. Of two elements on
+// one slot only the last written stays there, which the pass after the writes finds (N reads of
+// the slots, beside the ranking of every word).
 template <class Index>
 int NumberingByIndex(uint32_t N, unsigned nw, const WaveFunctionType& basis, FixedBasisOrderType* order,
                      Index index) {
@@ -596,6 +599,10 @@ int NumberingByIndex(uint32_t N, unsigned nw, const WaveFunctionType& basis, Fix
     }
     order->Position[size_t(e)] = i + 1;
     order->Element[size_t(i) + 1] = uint32_t(e);
+  }
+  if (outside == 0) {
+#pragma omp parallel for if (korvan::WorthParallel(double(N))) schedule(static) reduction(| : outside)
+    for (long e = 1; e <= long(N); ++e) outside |= order->Element[order->Position[size_t(e)]] != uint32_t(e);
   }
   if (outside != 0) {
     *order = FixedBasisOrderType();

@@ -1,6 +1,7 @@
 // Scalar products <a|b> = sum over determinants of conj(a_d) b_d, over a shared basis (slot by
 // slot) or over different bases (hash look-up of the iterated function's determinants).
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -79,6 +80,18 @@ void ForElementPieces(long n, Piece piece, double* totals) {
     }
   }
   for (unsigned k = 0; k < Sums; ++k) totals[k] = total[k].s;
+  // An overflowing compensated sum reads NaN (inf - inf in its compensation); such a total is the
+  // plain sum of the pieces again (inf where the pieces overflow, NaN only from NaN products).
+  for (unsigned k = 0; k < Sums; ++k) {
+    if (!std::isnan(totals[k])) continue;
+    double plain = 0.0;
+    for (long q = 0; q < pieces; ++q) {
+      double out[Sums] = {};
+      one(q, out);
+      plain += out[k];
+    }
+    totals[k] = plain;
+  }
 }
 
 // Different-basis product: every element of x is looked up in y; x is the bra.
@@ -127,11 +140,16 @@ double DifferentBasisReal(const WaveFunctionType& x, const WaveFunctionType& y) 
       long(x.N),
       [&](long, long e0, long e1, double* out) {
         KahanAccumulator k;
+        double plain = 0.0;
         for (long e = e0; e < e1; ++e) {
           const uint32_t f = WaveFunctionIndexDet(&y, WaveFunctionDet(x, uint32_t(e)));
-          if (f != 0) k.Add(WaveFunctionRe(x, uint32_t(e)) * WaveFunctionRe(y, f));
+          if (f == 0) continue;
+          const double product = WaveFunctionRe(x, uint32_t(e)) * WaveFunctionRe(y, f);
+          k.Add(product);
+          plain += product;
         }
-        out[0] = k.s;
+        // Overflow makes the compensated sum NaN; the plain one is inf then.
+        out[0] = std::isnan(k.s) ? plain : k.s;
       },
       &total);
   return total;

@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -84,6 +85,20 @@ void ForSweepPieces(const SweepPieces& w, Piece&& piece) {
   }
 }
 
+// A compensated sum that overflows turns its compensation into inf - inf = NaN, and the NaN then
+// stays: two coefficients of 1e155 gave <psi|psi> = NaN where the plain sum gives inf. A NaN
+// total is therefore summed again plainly (in piece order, on this thread); where a product is
+// itself NaN the plain sum is NaN too.
+template <class Bind>
+double PlainSumAfterNaN(const SweepPieces& w, Bind& bind) {
+  double plain = 0.0;
+  for (long q = 0; q < w.count; ++q) {
+    auto f = bind(w.Page(q));
+    for (uint32_t s = w.Begin(q); s < w.End(q); ++s) plain += f(s);
+  }
+  return plain;
+}
+
 // `bind(page)` returns a callable f(slot) -> double, the product of that slot.
 template <class Bind>
 double CompensatedSweepSum(const WaveFunctionType& a, Bind bind, int worth = -1) {
@@ -97,12 +112,13 @@ double CompensatedSweepSum(const WaveFunctionType& a, Bind bind, int worth = -1)
   KahanAccumulator total;
   if (!w.parallel) {
     for (long q = 0; q < w.count; ++q) total.Add(sum(w.Page(q), w.Begin(q), w.End(q)));
-    return total.s;
+  } else {
+    std::vector<double> parts(size_t(w.count));
+    ForSweepPieces(w, [&](long q, uint32_t p, uint32_t begin, uint32_t end) { parts[size_t(q)] = sum(p, begin, end); });
+    for (const double x : parts) total.Add(x);
   }
-  std::vector<double> parts(size_t(w.count));
-  ForSweepPieces(w, [&](long q, uint32_t p, uint32_t begin, uint32_t end) { parts[size_t(q)] = sum(p, begin, end); });
-  for (const double x : parts) total.Add(x);
-  return total.s;
+  if (!std::isnan(total.s)) return total.s;
+  return PlainSumAfterNaN(w, bind);
 }
 
 // Plain sums of up to three parts: `bind(page)` returns f(slot, x, y, z) adding into x, y, z.

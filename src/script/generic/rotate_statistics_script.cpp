@@ -3,6 +3,7 @@
 // how a wave function spreads over orders of magnitude of its coefficients.
 #include <lua.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,9 +35,18 @@ constexpr double kRotationChop = 2.220446049250313e-14;
 // More bins than this are refused: the histogram is held once per thread.
 constexpr uint32_t kMaximumStatisticsBins = 1u << 24;
 
-// The rotation matrix of a wave function or an operator: a table only.
+// The rotation matrix of a wave function or an operator: a table only. A NaN or an infinity in it
+// would not reach the result as such: the chop after the rotation drops every NaN coefficient
+// (it is not above the threshold), so the rotated function or operator came back empty or short
+// and looked clean. Such a matrix is refused, as the other matrix functions refuse it.
 std::unique_ptr<MatrixType> ReadRotationMatrix(lua_State* L, int idx) {
-  return std::unique_ptr<MatrixType>(luaL_checkMatrix(L, idx));
+  std::unique_ptr<MatrixType> U(luaL_checkMatrix(L, idx));
+  for (int i = 0; i < U->Ni; ++i)
+    for (int j = 0; j < U->Nj; ++j)
+      if (!std::isfinite(U->re[size_t(i)][j]) || (U->complex && !std::isfinite(U->im[size_t(i)][j])))
+        throw ScriptError(Format("Error in Rotate: element (%d, %d) of the rotation matrix is not a finite number",
+                                 i + 1, j + 1));
+  return U;
 }
 
 int RotateWavefunctionValue(lua_State* L, const WaveFunctionType& psi, int arguments) {

@@ -549,6 +549,12 @@ int LuaMatrixPow(lua_State* L) {
     korvan::ThrowIntegerError(L, p, -kLargestPower, kLargestPower, "the power", "Matrix power");
   CompactMatrixType power;
   if (CompactMatrixPow(A.record, &power, static_cast<int>(std::trunc(p))) != 0) throw ScriptError("Matrix power failed\n");
+  // Repeated squaring carries an overflow on as inf * 0 = NaN into elements whose true value is
+  // finite ({{2, 0}, {0, 1}}^2000 had NaN below the diagonal): no such matrix is a result. A
+  // matrix that held NaN or inf to begin with keeps them, as its products do.
+  if (std::all_of(A.record->data.begin(), A.record->data.end(), [](double x) { return std::isfinite(x); }))
+    for (double x : power.data)
+      if (!std::isfinite(x)) throw ScriptError("Error in Matrix power: the result overflows the range of double numbers\n");
   if (A.userdata) {
     LuaPushMatrixValue(L, std::move(power));
   } else {

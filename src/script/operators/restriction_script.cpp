@@ -102,7 +102,20 @@ DeterminantRestrictionType ReadRestrictions(lua_State* L, int idx) {
   korvan::CheckTable(L, idx);
   const int table = lua_absindex(L, idx);
   const size_t length = lua_rawlen(L, table);
-  if (length < 3) throw korvan::ScriptError(kFormatMessage);
+  if (length < 3) {
+    // {NF, {"mask", min, max}}: the boson count left out, the group standing in its place.
+    lua_rawgeti(L, table, 1);
+    const bool countFirst = lua_type(L, -1) == LUA_TNUMBER;
+    lua_rawgeti(L, table, 2);
+    const bool groupSecond = lua_istable(L, -1);
+    lua_pop(L, 2);
+    const char* hint = !countFirst ? "\n(entry 1 is no number: a restriction begins with its mode counts, {NF, NB, "
+                                     "{\"mask\", min, max}, ...})"
+                       : groupSecond ? "\n(entry 2 is a group: the boson count NB comes before the groups, 0 without "
+                                       "bosons, {NF, 0, {\"mask\", min, max}})"
+                                     : "\n(the restriction holds no group {\"mask\", min, max} after its mode counts)";
+    throw korvan::ScriptError(std::string(kFormatMessage) + hint);
+  }
   const uint32_t groups = static_cast<uint32_t>(length - 2);
   R.NFermion = RawUnsigned(L, table, 1, "the fermion count (entry 1) of the restrictions");
   R.NBoson = RawUnsigned(L, table, 2, "the boson count (entry 2) of the restrictions");
@@ -129,7 +142,12 @@ DeterminantRestrictionType ReadRestrictions(lua_State* L, int idx) {
                                                function.c_str(), g + 3, luaL_typename(L, group), kFormatMessage,
                                                hint.c_str()));
     }
-    if (lua_rawlen(L, group) != 3) throw korvan::ScriptError(kFormatMessage);
+    if (lua_rawlen(L, group) != 3)
+      throw korvan::ScriptError(korvan::Format("%s\n(group %u, entry %u of the restrictions, has %d entr%s: a group is "
+                                               "{\"mask\", min, max}, the least and the largest occupation both "
+                                               "given)",
+                                               kFormatMessage, g + 1, g + 3, int(lua_rawlen(L, group)),
+                                               lua_rawlen(L, group) == 1 ? "y" : "ies"));
     lua_rawgeti(L, group, 1);
     std::vector<uint8_t> mask;
     if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {

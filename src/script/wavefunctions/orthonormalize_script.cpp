@@ -107,10 +107,51 @@ int PushOrthonormalMatrix(lua_State* L, const OrthonormalizeSettings& s) {
   return 1;
 }
 
+// A member whose squared norm leaves the double range (coefficients of 1e155) has overlaps of inf
+// and NaN: Loewdin dropped it, Gram-Schmidt returned it as the zero function. Such a member is
+// orthonormalised as a copy divided by its largest coefficient, which spans the same direction;
+// every other member is taken as it stands, so results of ordinary inputs are unchanged.
+struct ScaledMembers {
+  std::vector<WaveFunctionType> copies;
+  ~ScaledMembers() {
+    for (WaveFunctionType& c : copies) WaveFunctionFree(&c);
+  }
+};
+
+double LargestCoefficient(const WaveFunctionType& psi) {
+  double largest = 0.0;
+  for (uint32_t e = 1; e <= psi.N; ++e) {
+    largest = std::fmax(largest, std::fabs(WaveFunctionRe(psi, e)));
+    if (psi.QComplex) largest = std::fmax(largest, std::fabs(WaveFunctionIm(psi, e)));
+  }
+  return largest;
+}
+
+void ScaleOverflowingMembers(std::vector<WaveFunctionType>* members, ScaledMembers* keep, bool copy) {
+  for (WaveFunctionType& m : *members) {
+    double normSqr = 0.0;
+    WaveFunctionCalculateNormSqr(m, &normSqr);
+    if (std::isfinite(normSqr) || !WaveFunctionCoefficientsFinite(m)) continue;
+    const double largest = LargestCoefficient(m);
+    if (copy) {
+      WaveFunctionType c;
+      if (WaveFunctionCopy(m, &c) != 0) throw ScriptError("Error in Orthonormalize: out of memory for a copy\n");
+      keep->copies.push_back(c);
+      m = c;
+    }
+    for (uint32_t e = 1; e <= m.N; ++e) {
+      WaveFunctionRe(m, e) /= largest;
+      if (m.QComplex) WaveFunctionIm(m, e) /= largest;
+    }
+  }
+}
+
 int PushOrthonormalFunctions(lua_State* L, const OrthonormalizeSettings& s) {
   unsigned n = 0;
-  const std::vector<WaveFunctionType> in = luaL_checkarray_WaveFunctionType(L, 1, &n);
+  std::vector<WaveFunctionType> in = luaL_checkarray_WaveFunctionType(L, 1, &n);
   std::vector<WaveFunctionType> out(n);
+  ScaledMembers scaled;
+  if (s.lowdin) ScaleOverflowingMembers(&in, &scaled, true);
   if (s.lowdin) {
     // Without reduction a dependent member stays in its place as the zero function.
     const int status =
@@ -131,6 +172,7 @@ int PushOrthonormalFunctions(lua_State* L, const OrthonormalizeSettings& s) {
             "moment?\n");
       }
     }
+    ScaleOverflowingMembers(&out, &scaled, false);
     if (WaveFunctionListOrthogonalizeDifferentBasis(out.data(), &n, s.singularValue, s.reduce) != 0) {
       std::fflush(stdout);
       throw ScriptError("Failure in Orthogonalize Sorry\n");

@@ -15,6 +15,7 @@
 #include "host/options.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "host/script_libraries.h"
 #include "host/string_helpers.h"
 #include "host/written_files.h"
 #include "manybody/wavefunction/wavefunction.h"
@@ -103,6 +104,15 @@ int LuaWavefunctionRandomize(lua_State* L) {
   return 0;
 }
 
+// Whether every coefficient is exactly 0 (not merely too small for its square to be a number).
+bool AllCoefficientsZero(const WaveFunctionType& psi) {
+  for (uint32_t e = 1; e <= psi.N; ++e) {
+    if (WaveFunctionRe(psi, e) != 0.0) return false;
+    if (psi.QComplex && WaveFunctionIm(psi, e) != 0.0) return false;
+  }
+  return true;
+}
+
 int LuaWavefunctionNorm(lua_State* L) {
   WaveFunctionType* psi = BoundWavefunction(L);
   if (lua_gettop(L) != 0) throw ScriptError("Error in .Norm(arg) unrecognized arguments in Norm()\n");
@@ -110,6 +120,21 @@ int LuaWavefunctionNorm(lua_State* L) {
     ComplexWaveFunctionNormalize(psi);
   else
     RealWaveFunctionNormalize(psi);
+  // A function of norm 0 (or below 2.2e-307) is left as it is, and one with a coefficient that is
+  // not finite cannot be normalised: either way the script goes on with a function that is not of
+  // norm 1, so it is told (a state that an operator annihilated is the usual way to get here).
+  double after = 0.0;
+  WaveFunctionCalculateNormSqr(*psi, &after);
+  if (!(after > 0.25)) {
+    if (psi->N == 0)
+      luaL_warningerr(L, "%s", "Normalize: the wave function holds no determinant (norm 0); it is left as it is");
+    else if (!WaveFunctionCoefficientsFinite(*psi))
+      luaL_warningerr(L, "%s", "Normalize: the wave function has a coefficient that is not finite; it has no norm");
+    else if (AllCoefficientsZero(*psi))
+      luaL_warningerr(L, "%s", "Normalize: all coefficients of the wave function are 0 (norm 0); it is left as it is");
+    else
+      luaL_warningerr(L, "%s", "Normalize: the wave function has a norm below 2.2e-307; it is left as it is");
+  }
   return 0;
 }
 

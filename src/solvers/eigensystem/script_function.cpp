@@ -524,8 +524,10 @@ int LuaEigensystem(lua_State* L) {
   if (!restrictionForm && settings.DenseBorder < k) settings.DenseBorder = k;
   if (restrictionForm && !expandBasis)
     throw ScriptError("Error Eigensystem: ExpandBasis false needs start functions, not restrictions\n");
-  RequireStatesMemory(*H, k);
+  // More states than the restriction allows is the plainer fault, and said first: a count beyond
+  // the space would otherwise meet the memory check and name a size that was never the problem.
   if (restrictionForm) CheckRestrictedSpace(searchRestriction, *H, nStates);
+  RequireStatesMemory(*H, k);
   const DeterminantRestrictionType& confining = optionRestriction.N > 0 ? optionRestriction : H->Restrictions;
   if (restrictionForm && confining.N > 0 && H->NBoson == 0 && confining.NWord == searchRestriction.NWord) {
     // The search starts inside the restriction and then stays inside the option Restrictions (or

@@ -53,24 +53,35 @@ void WindowWeight::Warn(lua_State* L, const char* function, unsigned total) cons
                       .c_str());
 }
 
-std::vector<double> LevelWeights(const double* energy, const double* weight, size_t n, double scale) {
-  std::vector<size_t> order(n);
-  for (size_t j = 0; j < n; ++j) order[j] = j;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return energy[a] < energy[b]; });
-  std::vector<double> level(n, 0.0);
+LevelGroups::LevelGroups(const double* energy, size_t n, double scale) : order_(n) {
+  for (size_t j = 0; j < n; ++j) order_[j] = j;
+  std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return energy[a] < energy[b]; });
   for (size_t start = 0; start < n;) {
     size_t end = start + 1;
     while (end < n) {
-      const double lo = energy[order[end - 1]], hi = energy[order[end]];
+      const double lo = energy[order_[end - 1]], hi = energy[order_[end]];
       const double size = std::max({std::fabs(lo), std::fabs(hi), std::fabs(scale)});
       if (hi - lo > 1e-10 * size) break;
       ++end;
     }
-    double sum = 0.0;
-    for (size_t j = start; j < end; ++j) sum += weight[order[j]];
-    for (size_t j = start; j < end; ++j) level[order[j]] = sum;
+    ends_.push_back(end);
     start = end;
   }
+}
+
+void LevelGroups::Weights(const double* weight, double* level) const {
+  size_t start = 0;
+  for (const size_t end : ends_) {
+    double sum = 0.0;
+    for (size_t j = start; j < end; ++j) sum += weight[order_[j]];
+    for (size_t j = start; j < end; ++j) level[order_[j]] = sum;
+    start = end;
+  }
+}
+
+std::vector<double> LevelWeights(const double* energy, const double* weight, size_t n, double scale) {
+  std::vector<double> level(n, 0.0);
+  LevelGroups(energy, n, scale).Weights(weight, level.data());
   return level;
 }
 

@@ -39,6 +39,19 @@ inline double WindowPoleWeight(double epsilon) { return std::max(epsilon, 1e-14)
 // window's share is judged on levels so that both methods count the same ones.
 std::vector<double> LevelWeights(const double* energy, const double* weight, size_t n, double scale);
 
+// The same levels found once for energies that many weight lists share (the columns of an amplitude
+// matrix): Weights then fills a caller's array of n with what LevelWeights gives, the same sums in
+// the same order, without sorting or allocating again.
+class LevelGroups {
+ public:
+  LevelGroups(const double* energy, size_t n, double scale);
+  void Weights(const double* weight, double* level) const;
+
+ private:
+  std::vector<size_t> order_;  // the poles by energy
+  std::vector<size_t> ends_;   // where each level ends in order_
+};
+
 // The poles of one spectrum, relative to its shift, and their weights.
 struct WeightedPoles {
   std::vector<double> energy, weight;

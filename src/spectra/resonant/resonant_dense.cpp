@@ -150,7 +150,8 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
   if (NA > 0) {
     // The weight of a level of H1 (degenerate states together, as the chain has them) for each
     // T1 psi, and of each level the largest of these.
-    std::vector<double> weight(NA, 0.0), one(NA);
+    std::vector<double> weight(NA, 0.0), one(NA), level(NA);
+    const spectra_warnings::LevelGroups levels(lambda.data(), NA, scale1);
     for (unsigned q = 0; q < nq; ++q) {
       for (uint32_t m = 0; m < NA; ++m) {
         if (Y.QComplex) {
@@ -161,7 +162,7 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
           one[m] = y * y;
         }
       }
-      const std::vector<double> level = spectra_warnings::LevelWeights(lambda.data(), one.data(), NA, scale1);
+      levels.Weights(one.data(), level.data());
       for (uint32_t m = 0; m < NA; ++m) weight[m] = std::max(weight[m], level[m]);
     }
     double largest = 0.0;
@@ -215,7 +216,8 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
     ResonantRequireSettledGrids("ResonantSpectraDense", cs, 0, uint64_t(nq) * nT2 * (uint64_t(cs.NE1) + 1));
     const double relative = spectra_warnings::WindowPoleWeight(cs.Epsilon);
     std::vector<char> weighted(NB, 0);
-    std::vector<double> wf(NB);
+    std::vector<double> wf(NB), level(NB);
+    const spectra_warnings::LevelGroups levels(mu.data(), NB, scale2);
     // The amplitudes of many grid energies in one product: one product per energy reads all of
     // W[b] each time and made the pass cost as much as the spectra's own products.
     const size_t per = size_t(cs.NE1) + 1;
@@ -246,7 +248,7 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
             wf[f] = z.re * z.re + z.im * z.im;
           }
           // Degenerate final levels with their whole weight, as a final chain has them.
-          const std::vector<double> level = spectra_warnings::LevelWeights(mu.data(), wf.data(), NB, scale2);
+          levels.Weights(wf.data(), level.data());
           const double largest = *std::max_element(level.begin(), level.end());
           for (uint32_t f = 0; f < NB; ++f)
             if (level[f] > relative * largest) weighted[f] = 1;

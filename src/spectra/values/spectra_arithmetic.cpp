@@ -179,6 +179,16 @@ SpectraTypeArray SetWithComplex(Op op, const SpectraTypeArray& S, Complex16 z) {
   return R;
 }
 
+// The line after a refusal of two grids: both grids, since "different energy ranges" is said also
+// where only NE differs, and the windows of calls that leave Emin and Emax to their default follow
+// each call's own poles.
+std::string GridsLine(const SpectraType& x, const SpectraType& y) {
+  return Format("(the left one has NE %d from %.10g to %.10g, the right one NE %d from %.10g to %.10g: spectra "
+                "combined point by point need one grid, the same Emin, Emax and NE given to the calls that make them; "
+                "left to their default, Emin and Emax follow each call's poles)\n",
+                int(x.NE), x.Emin, x.Emax, int(y.NE), y.Emin, y.Emax);
+}
+
 SpectraTypeArray SetWithSet(Op op, const SpectraTypeArray& A, const SpectraTypeArray& B) {
   static const char* const kCountMessages[] = {
       "Error: Adding two sets of spectra with different number of elements (%d) + (%d)\n",
@@ -193,7 +203,8 @@ SpectraTypeArray SetWithSet(Op op, const SpectraTypeArray& A, const SpectraTypeA
       // A pair on different grids would leave the left spectrum unchanged in the sum: refuse it.
       if (SafeAddMultipliedSpectra(&R.Spectrum[i], B.Spectrum[i], op == Op::Add ? 1.0 : -1.0, 0.0) != 0)
         throw ScriptError(Format("Error: %s two spectra with different energy ranges, spectra %d\n",
-                                 op == Op::Add ? "Adding" : "Subtracting", i));
+                                 op == Op::Add ? "Adding" : "Subtracting", i) +
+                          GridsLine(A.Spectrum[i], B.Spectrum[i]));
     }
     return R;
   }
@@ -206,7 +217,8 @@ SpectraTypeArray SetWithSet(Op op, const SpectraTypeArray& A, const SpectraTypeA
     if (x.NE != y.NE || x.Emin != y.Emin || x.Emax != y.Emax)
       throw ScriptError(Format(op == Op::Mul ? "Still to do: multiply two spectra with different energy ranges, spectra %d\n"
                                              : "Still to do: divide two spectra with different energy ranges, spectra %d\n",
-                               i));
+                               i) +
+                        GridsLine(x, y));
     SpectraType& r = R.Spectrum[i];
     SpectrumAllocateOrThrow(y, &r);
     r.EminPole = std::min(x.EminPole, y.EminPole);

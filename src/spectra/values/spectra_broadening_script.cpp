@@ -130,9 +130,18 @@ void Broaden(lua_State* L, int first, SpectraTypeArray& S, const StepWords& gaus
 
 }  // namespace
 
+// One width given where two go: the widths come both, the one not wanted as 0.
+static std::string OneWidthHint(int given, int expected, const char* call) {
+  if (given >= expected) return std::string();
+  return Format("(two full widths follow the spectrum, the Gaussian and then the Lorentzian, %s; 0 leaves one out)\n",
+                call);
+}
+
 int LuaSpectraBroaden(lua_State* L) {
   const int n = lua_gettop(L);
-  if (n != 3) throw ScriptError(Format("Error Spectra.Broaden called with %d arguments, 3 arguments expected\n", n));
+  if (n != 3)
+    throw ScriptError(Format("Error Spectra.Broaden called with %d arguments, 3 arguments expected\n", n) +
+                      OneWidthHint(n, 3, "Spectra.Broaden(S, gauss, lorentz)"));
   SpectraTypeArray* S = LuaTestSpectra(L, 1);
   if (S == nullptr) throw ScriptError("Error Spectra.Broaden first element should be of spectra type\n");
   SpectraTypeArray R = CopySpectraArrayOrThrow(*S);
@@ -149,7 +158,9 @@ int LuaSpectraBroaden(lua_State* L) {
 
 int LuaSpectraBroadenMethod(lua_State* L) {
   const int n = lua_gettop(L);
-  if (n != 2) throw ScriptError(Format("Error Spectra.Broaden called with %d arguments, 2 arguments expected\n", n));
+  if (n != 2)
+    throw ScriptError(Format("Error Spectra.Broaden called with %d arguments, 2 arguments expected\n", n) +
+                      OneWidthHint(n, 2, "S.Broaden(gauss, lorentz)"));
   SpectraTypeArray* S = LuaTestSpectra(L, lua_upvalueindex(1));
   if (S == nullptr)
     throw ScriptError(Format("bad argument #1 (%s expected, got %s)", kSpectraTypeName,

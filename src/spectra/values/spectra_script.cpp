@@ -143,7 +143,13 @@ int LuaSpectraIndex(lua_State* L) {
   const std::vector<std::string> meant =
       NearestNames(text, {"Broaden", "Element", "Print", "Shift", "Sum", "MultiplyByEnergy", "N", "NE", "dE", "Emin",
                           "Emax", "EminPole", "EmaxPole", "Gamma", "Integral", "ResonantEnergy", "Name"});
-  const std::string hint = meant.empty() ? std::string() : "(did you mean ." + NamesAsAlternatives(meant, "") + "?)\n";
+  std::string hint = meant.empty() ? std::string() : "(did you mean ." + NamesAsAlternatives(meant, "") + "?)\n";
+  // S[k]: the spectra of one value are taken one by one with Element, or read point by point from
+  // the table ToTable makes.
+  if (lua_type(L, 2) == LUA_TNUMBER)
+    hint = Format("(a spectrum value is no list of its spectra (it holds %d): S.Element(k) is spectrum k as a value of its own, "
+                  "Spectra.ToTable(S)[k] its points {energy, value}, and S.Integral[k], S.Emin[k], ... its fields)\n",
+                  int(S->N));
   throw ScriptError(Format("Error operation \".%s()\" not defined on spectra\n%s", key, hint.c_str()));
 }
 

@@ -13,6 +13,7 @@
 #include "atomic/hartree_fock/hf_atoms.h"
 #include "atomic/hartree_fock/scf_loop.h"
 #include "atomic/radial/bspline_toolkit.h"
+#include "host/request_size.h"
 #include "../../host/allocation_failures.h"
 
 namespace {
@@ -279,12 +280,50 @@ TEST(HfScfLoop, FisherGridShrinkAdviceNamesWhatMakesTheGridSmaller) {
     EXPECT_EQ(HartreeFock::FisherGridShrinkAdvice(c.m, c.hMax, c.R, 7, c.box), c.advice);
     const double now = splines(c.m, c.hMax, c.R, c.box);
     const std::string advice = c.advice;
-    if (advice.find("smaller Grid_m") != std::string::npos) EXPECT_LT(splines(c.m - 1, c.hMax, c.R, c.box), now);
-    if (advice.find("larger Grid_hMax") != std::string::npos) EXPECT_LT(splines(c.m, 2 * c.hMax, c.R, c.box), now);
-    if (advice.find("smaller Grid_hMax") != std::string::npos) EXPECT_LT(splines(c.m, c.hMax / 2, c.R, c.box), now);
-    if (advice.find("larger Grid_hMax") == std::string::npos) EXPECT_GE(splines(c.m, 2 * c.hMax, c.R, c.box), now);
-    if (advice.find("smaller Grid_R") != std::string::npos) EXPECT_LT(splines(c.m, c.hMax, c.R / 2, c.box), now);
+    if (advice.find("smaller Grid_m") != std::string::npos) {
+      EXPECT_LT(splines(c.m - 1, c.hMax, c.R, c.box), now);
+    }
+    if (advice.find("larger Grid_hMax") != std::string::npos) {
+      EXPECT_LT(splines(c.m, 2 * c.hMax, c.R, c.box), now);
+    }
+    if (advice.find("smaller Grid_hMax") != std::string::npos) {
+      EXPECT_LT(splines(c.m, c.hMax / 2, c.R, c.box), now);
+    }
+    if (advice.find("larger Grid_hMax") == std::string::npos) {
+      EXPECT_GE(splines(c.m, 2 * c.hMax, c.R, c.box), now);
+    }
+    if (advice.find("smaller Grid_R") != std::string::npos) {
+      EXPECT_LT(splines(c.m, c.hMax, c.R / 2, c.box), now);
+    }
   }
+}
+
+// The check before the first iteration, reached where the script's count of the matrices fits but the
+// DIIS history tips the whole over: its advice is the one of the grid refusal, never "a larger
+// Grid_hMax" where that adds growing steps. N_DIIS is chosen from this machine's memory so that the
+// history alone fits and the whole does not; nothing of that size is allocated.
+TEST(HfScfLoop, WorkingMemoryRefusalAdvisesWhatShrinksTheGrid) {
+  const HartreeFock::FisherGridSettings grid{10, 0.375, 30, 2};
+  std::vector<double> knots;
+  ASSERT_EQ(BSpline::GenerateFisherGrid(grid.m, grid.hMax, grid.R, grid.scale, 7, knots), 0);
+  const double N = double(knots.size() - 10), machine = double(korvan::MachineMemoryBytes());
+  const double histories = std::floor(machine / (2.0 * 8.0 * N * N));  // N_DIIS + 1 that fit alone
+  if (!(histories >= 2.0) || histories > 1e5) GTEST_SKIP() << "memory of " << machine << " bytes";
+  const unsigned nDiis = unsigned(histories) - 1;
+  HartreeFock::MatrixSet e(1), c(1);
+  std::string said;
+  try {
+    HartreeFock::SolveInWideEnoughBox(grid, false, knots, 7, 2, 2, {{0, 0}}, {}, 10, nDiis, 1e-6, e, c, 0, 0, 0.5);
+  } catch (const std::invalid_argument& error) {
+    said = error.what();
+  }
+  EXPECT_NE(said.find("the grid holds " + std::to_string(knots.size() - 10) + " B-splines"), std::string::npos)
+      << said;
+  const std::string advice = HartreeFock::FisherGridShrinkAdvice(grid.m, grid.hMax, grid.R, 7, true);
+  EXPECT_EQ(advice, "a smaller Grid_m or a smaller Grid_R");
+  EXPECT_NE(said.find("take " + advice + " (or a smaller N_DIIS)"), std::string::npos) << said;
+  EXPECT_EQ(said.find("larger Grid_hMax"), std::string::npos) << said;
+  EXPECT_TRUE(e[0].empty());
 }
 
 #if defined(KORVAN_ALLOCATION_FAILURES)

@@ -57,6 +57,26 @@ near(G(0, 1e-3), -1 - 1 / (1 + 0.0005 ^ 2), -0.0005 / (1 + 0.0005 ^ 2), "the sam
 -- Two weights of 1e-300 at 1e-150 and 2e-150, seen from 3e-150: 1e-150 + 0.5e-150.
 G = RF.New({{0, 1e-150, 2e-150}, {1e-300, 1e-300}, type = "ListOfPoles", mu = 0})
 near(G(3e-150, 0), 1.5e-150, 0, "two weights of 1e-300 at 1e-150 and 2e-150")
+-- Such a term beside terms of ordinary products, which keep the sum from vanishing: a weight of
+-- 1e-300 at 1e-150 beside weights of 1e-150 (one of them, and 299 at 2 .. 300, more than one run of
+-- the threads), each term counted, on and off the axis.
+for _, count in ipairs({1, 299}) do
+  local energies, weights = {0, 1e-150}, {1e-300}
+  for k = 1, count do
+    energies[#energies + 1] = 1 + k
+    weights[#weights + 1] = 1e-150
+  end
+  G = RF.New({energies, weights, type = "ListOfPoles", mu = 0})
+  for _, pt in ipairs({{0, 0}, {0, 2e-150}, {3e-150, 1e-150}}) do
+    local re, im = 0, 0
+    for i = 1, #weights do
+      local r, m = onePole(pt[1], pt[2], energies[i + 1], weights[i])
+      re, im = re + r, im + m
+    end
+    near(G(pt[1], pt[2]), re, im,
+         string.format("a weight of 1e-300 at 1e-150 beside %d of 1e-150 at (%g, %g)", count, pt[1], pt[2]))
+  end
+end
 
 -- Chains of two levels: 1 / (z - a1 - b1^2 / (z - a2)) times b0^2, at scales where b1^2 or |z - a|^2
 -- leave the range.

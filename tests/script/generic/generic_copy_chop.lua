@@ -153,7 +153,9 @@ local p, O = zpsi(), zop()
 p.Chop(math.huge)
 O.Chop(math.huge)
 assert(p.N == 0 and O.N[0] == 0 and #O.N == 0)
-for _, value in ipairs({zpsi(), zop()}) do
+-- The response functions' .Chop (of a value and of the table form) refuse it too.
+local function zrf() return ResponseFunction.New({{0, 0.5, 1}, {1, 1e-20}, type = "ListOfPoles", mu = 0}) end
+for _, value in ipairs({zpsi(), zop(), zrf(), ResponseFunction.ToTable(zrf())}) do
   fails(function() value.Chop(0 / 0) end, "Error in .Chop(threshold): the threshold should be a number, got nan")
   fails(function() return Chop(value, 0 / 0) end, "Error in Chop: the threshold should be a number, got nan")
 end

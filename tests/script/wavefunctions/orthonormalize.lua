@@ -356,3 +356,28 @@ do
     end
   end
 end
+
+-- Members whose squared norm leaves the double range (coefficients of 1e155 and more): their
+-- overlaps are infinite, and Loewdin dropped them while Gram-Schmidt returned the zero function.
+-- They span the directions their coefficients give, whatever the scale.
+do
+  local s = 1 / math.sqrt(2)
+  local even = NewWavefunction(2, 0, {{"10", s}, {"01", s}})
+  local odd = NewWavefunction(2, 0, {{"10", s}, {"01", -s}})
+  for _, c in ipairs({1e150, 1e154, 1e155, 1e200, 1e300}) do
+    local q = NewWavefunction(2, 0, {{"10", c}, {"01", c}})
+    local p = NewWavefunction(2, 0, {{"10", c}, {"01", -c}})
+    for _, method in ipairs({"Lowdin", "GramSchmidt"}) do
+      local what = string.format("%s at %g", method, c)
+      local one = Orthonormalize({q}, {{"Method", method}})
+      assert(#one == 1, what .. ": one member, " .. #one .. " returned")
+      near(math.abs(one[1] * even), 1, 1e-14, what .. ": the direction of the member")
+      local two = Orthonormalize({q, p}, {{"Method", method}})
+      assert(#two == 2, what .. ": two members, " .. #two .. " returned")
+      for i = 1, 2 do for j = 1, 2 do near(math.abs(two[i] * two[j]), i == j and 1 or 0, 1e-14, what .. ": overlaps") end end
+      -- their span is that of even and odd
+      for i = 1, 2 do near(math.abs(two[i] * even) ^ 2 + math.abs(two[i] * odd) ^ 2, 1, 1e-14, what .. ": span") end
+    end
+    assert(q.PrefactorDet(1) == c, "the input stays as it is")
+  end
+end

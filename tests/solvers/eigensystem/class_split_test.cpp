@@ -201,7 +201,9 @@ TEST(ClassSplit, DenseSolveOfATeamShortOfMemoryRefusesOrSucceeds) {
     const int status = BlockLanczosGroundStateConserveBasisDense(H.O, psi.data(), 3);
     const std::string said = testing::internal::GetCapturedStdout();
     korvan_test::SetTeamAllocations(4, -1);
-    if (status != 0) EXPECT_NE(said.find("could not be built"), std::string::npos) << said;
+    if (status != 0) {
+      EXPECT_NE(said.find("could not be built"), std::string::npos) << said;
+    }
     refused += status != 0;
     for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
   }

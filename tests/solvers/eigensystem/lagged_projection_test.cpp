@@ -3,10 +3,14 @@
 // the next one: free fermions on a ring (with and
 // without a large constant in H, which the made vector's <v|H|v> is taken through) against their
 // closed form, the Krylov functions orthonormal to rounding at the end of every restart (thick
-// restarts among them), and the same state at one and at three threads.
+// restarts among them), and the same state at one and at three threads; a restart that ends
+// before its last step once its space holds the states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -386,6 +390,105 @@ TEST(KrylovLaggedProjection, CandidateProjectedInTheRestartKeepsExactLevels) {
     double dot = 0.0;
     for (size_t e = 0; e < states[0].size(); ++e) dot += states[0][e] * states[1][e];
     EXPECT_NEAR(std::fabs(dot), 1.0, 1e-10);
+  }
+}
+
+// The count in "N products with H" of the solver's report.
+unsigned Products(const std::string& out) {
+  const size_t at = out.find(" products with H");
+  if (at == std::string::npos) return 0;
+  size_t begin = at;
+  while (begin > 0 && std::isdigit(static_cast<unsigned char>(out[begin - 1]))) --begin;
+  return unsigned(std::strtoul(out.c_str() + begin, nullptr, 10));
+}
+
+// The `count` lowest energies of `particles` free fermions on a ring of `sites` with the phase
+// `flux` on every bond (levels -2 cos(2 pi k / sites + flux)): the sums of the levels they fill.
+std::vector<double> FreeRingLevels(unsigned sites, unsigned particles, double flux, unsigned count) {
+  std::vector<double> eps, sums;
+  for (unsigned k = 0; k < sites; ++k) eps.push_back(-2.0 * std::cos(2.0 * M_PI * k / sites + flux));
+  for (uint32_t mask = 0; mask < (1u << sites); ++mask) {
+    if (unsigned(__builtin_popcount(mask)) != particles) continue;
+    double e = 0.0;
+    for (unsigned k = 0; k < sites; ++k)
+      if (mask & (1u << k)) e += eps[k];
+    sums.push_back(e);
+  }
+  std::sort(sums.begin(), sums.end());
+  sums.resize(count);
+  return sums;
+}
+
+// A first Krylov space of one to three hundred functions holds a free ring's lowest states long before its
+// last step: the restart ends at the step after the one whose space reached the residual target,
+// and the states it returns are the exact ones all the same (levels against the closed form to
+// 1e-10, |H psi - E psi|^2 < 1e-14 by a term-by-term product, orthonormal). One state in place
+// and on repeatable loops, the degenerate pair of eight fermions and five states over degenerate
+// levels (a block of candidates, bounded through their norms), a flux through the ring (complex
+// functions), and short spaces whose last thick restart ends early, at one to three threads.
+TEST(KrylovLaggedProjection, RestartEndsOnceItsSpaceHoldsTheStates) {
+  struct Case {
+    unsigned particles;
+    unsigned states;
+    double flux;
+    unsigned start;
+    int threads;
+    bool packed;
+    // Fewer products than this, the first restart's (0: thick restarts, the last one ends early).
+    unsigned fewer;
+  };
+  constexpr unsigned kRing = 14;
+  constexpr double kConstant = -20.0;
+  const Case cases[] = {{7, 1, 0.0, 100, 2, false, 101}, {7, 1, 0.0, 100, 3, true, 101},
+                        {8, 2, 0.0, 150, 1, false, 152}, {7, 5, 0.0, 300, 3, false, 305},
+                        {7, 1, 0.1, 100, 2, false, 101}, {8, 3, 0.1, 200, 3, false, 203},
+                        {7, 1, 0.0, 12, 2, false, 0},     {8, 1, 0.0, 12, 3, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.particles << " particles, " << c.states << " states, flux " << c.flux << ", "
+                                    << c.threads << " threads" << (c.packed ? ", packed" : ""));
+    lanczos_test::Op H(kRing);
+    for (unsigned i = 0; i < kRing; ++i) {
+      const unsigned j = (i + 1) % kRing;
+      // c_j^+ c_i with -e^(i flux): the level of k is -2 cos(2 pi k / L + flux).
+      const lanczos_test::Cplx t = -std::polar(1.0, c.flux);
+      H.Hop(j, i, t);
+      H.Hop(i, j, std::conj(t));
+    }
+    // A constant, which the residuals must not see.
+    OperatorAddLader(&H.O, nullptr, 0, kConstant, 0.0);
+    SetQComplexOperator(&H.O);
+    std::vector<WaveFunctionType> psi(c.states);
+    std::string out;
+    eigensystem_detail::KrylovOrthogonalityProbe probe;
+    int status = 1;
+    ASSERT_NO_FATAL_FAILURE(
+        SolveProbed(H, kRing, c.particles, c.start, &psi, &out, &probe, &status, c.start + 50, c.threads, c.packed));
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("restarts ended before their last step"), std::string::npos) << out;
+    if (c.fewer > 0) EXPECT_LT(Products(out), c.fewer) << out;
+    EXPECT_GT(Products(out), 0u) << out;
+    if (c.fewer == 0) EXPECT_GE(probe.restarts, 3u) << out;
+    EXPECT_LT(probe.worst, 1e-13) << out;
+    const std::vector<double> exact = FreeRingLevels(kRing, c.particles, c.flux, c.states);
+    for (unsigned i = 0; i < c.states; ++i) {
+      double norm = 0.0, im = 0.0;
+      WaveFunctionDotProduct(psi[i], psi[i], &norm, &im);
+      EXPECT_NEAR(norm, 1.0, 1e-13) << "state " << i;
+      const double e = PsiHermitianOperatorPsi(H.O, psi[i]);
+      EXPECT_NEAR(e, exact[i] + kConstant, 1e-10) << "state " << i;
+      WaveFunctionType hpsi;
+      ASSERT_EQ(OperatorPsi(H.O, psi[i], &hpsi), 0);
+      ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&hpsi, psi[i], -e), 0);
+      double re = 0.0;
+      WaveFunctionDotProduct(hpsi, hpsi, &re, &im);
+      EXPECT_LT(re, 1e-14) << "state " << i;
+      WaveFunctionFree(&hpsi);
+      for (unsigned k = 0; k < i; ++k) {
+        WaveFunctionDotProduct(psi[k], psi[i], &re, &im);
+        EXPECT_LT(std::hypot(re, im), 1e-10) << "states " << k << " and " << i;
+      }
+    }
+    for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
   }
 }
 

@@ -1,0 +1,76 @@
+-- Norms and overlaps of wave functions whose squares leave the double range, and normalisation of
+-- functions that have no norm. The compensated sum of the real overlaps turned an overflow into
+-- inf - inf = NaN in its compensation, so two coefficients of 1e155 gave <psi|psi> = NaN (and
+-- <psi|1|psi> the same) where the sum is beyond the range (inf). Normalize leaves a function of norm 0 as it is; it now says so.
+local T = require "testing"
+
+-- {coefficient, number of determinants}; the same-basis and the different-basis products of the real
+-- kind, the products of the complex kind, and the elements of the identity operator.
+for _, c in ipairs({{1e150, 2}, {1e154, 1}, {1e155, 2}, {1e200, 2}, {1e200, 3}, {1e300, 40}}) do
+  local a, n = c[1], c[2]
+  local dets, other = {}, {}
+  for k = 1, n do
+    local s = {}
+    for m = 1, 8 do s[m] = (m == (k % 8) + 1 or m == math.floor(k / 8) + 1) and "1" or "0" end
+    dets[k] = {table.concat(s), a}
+  end
+  local psi = NewWavefunction(8, 0, dets)
+  local one = NewOperator("Identity", 8)
+  for k = 1, psi.N do other[k] = {dets[k][1], a} end
+  other[#other + 1] = {"11110000", 1}                 -- another basis, one more determinant
+  local phi = NewWavefunction(8, 0, other)
+  local want = psi.N * a * a
+  local what = string.format("%d determinants of %g", psi.N, a)
+  -- {bra, ket, <bra|ket> / want, what}
+  for _, pair in ipairs({{psi, psi, 1, "same basis"}, {psi, phi, 1, "different bases"}, {phi, psi, 1, "different bases, reversed"},
+                         {I * psi, psi, -I, "complex and real"}, {psi, I * phi, I, "real and complex"},
+                         {I * psi, I * phi, 1, "complex"},
+                         {psi, psi, 1, "<psi|1|psi>", function() return Braket(psi, one, psi) end},
+                         {psi, phi, 1, "<psi|1|phi>", function() return Braket(psi, one, phi) end},
+                         {psi, psi, 1, "<psi|(1 psi)>", function() return psi * (one * psi) end}}) do
+    local x = pair[5] and pair[5]() or pair[1] * pair[2]
+    local what = what .. ", " .. pair[4]
+    if want < 1.7e308 then
+      T.near(x / want, pair[3], 1e-14, what)
+    else
+      -- beyond the range: the part that carries the overlap is infinite (of its sign), the other 0
+      local re, im = T.parts(x)
+      local wr, wi = T.parts(pair[3])
+      T.check(re * wr + im * wi == 1 / 0 and (wr == 0 and re == 0 or wi == 0 and im == 0),
+              "%s: %s where the overlap is beyond the range", what, tostring(x))
+    end
+  end
+end
+
+-- Normalize: the functions it leaves as they are, with what standard error says.
+local found = T.standardErrorByCase([[
+local function run(name, psi)
+  io.stderr:write("case " .. name .. "\n")
+  psi.Normalize()
+  print(name, psi.N, tostring(psi * psi))
+end
+run("empty", NewWavefunction(2, 0, {}))
+run("zero", NewWavefunction(2, 0, {{"10", 0}, {"01", 0}}))
+run("cancelled", NewWavefunction(2, 0, {{"10", 1}}) - NewWavefunction(2, 0, {{"10", 1}}))
+run("complexzero", 0 * (Complex.New(0, 1) * NewWavefunction(2, 0, {{"10", 1}})))
+run("tiny", NewWavefunction(2, 0, {{"10", 1e-307}}))
+run("nan", NewWavefunction(2, 0, {{"10", 0 / 0}}))
+run("small", NewWavefunction(2, 0, {{"10", 1e-200}, {"01", 1e-200}}))
+run("large", NewWavefunction(2, 0, {{"10", 1e200}, {"01", 1e200}}))
+run("plain", NewWavefunction(2, 0, {{"10", 3}, {"01", 4}}))
+]])
+local where = "warning: [^\n]*:%d+: Normalize: "
+for name, text in pairs({
+  empty = "the wave function holds no determinant %(norm 0%); it is left as it is",
+  zero = "all coefficients of the wave function are 0 %(norm 0%); it is left as it is",
+  cancelled = "all coefficients of the wave function are 0 %(norm 0%); it is left as it is",
+  complexzero = "all coefficients of the wave function are 0 %(norm 0%); it is left as it is",
+  tiny = "the wave function has a norm below 2.2e%-307; it is left as it is",
+  nan = "the wave function has a coefficient that is not finite; it has no norm",
+}) do
+  T.check(found[name] and found[name]:match("^" .. where .. text .. "\n$"), "%s: standard error was %s", name,
+          tostring(found[name]))
+end
+for _, name in ipairs({"small", "large", "plain"}) do
+  T.check(found[name] == "", "%s: standard error was %s", name, tostring(found[name]))
+end
