@@ -136,7 +136,10 @@ double RunOrderedSum(long n, bool parallel, Term&& term) {
   for (long r = 0; r < runs; ++r) {
     double s = 0.0, c = 0.0;
     for (long k = r * kOrderedRun + 1, end = std::min(n, (r + 1) * kOrderedRun); k <= end; ++k) {
-      const double y = term(k) - c;
+      const double x = term(k);
+      // A zero adds nothing (in a compensated sum it would move the pending compensation in).
+      if (x == 0.0) continue;
+      const double y = x - c;
       const double t = s + y;
       c = (t - s) - y;
       s = t;
