@@ -46,7 +46,12 @@ readers[#readers + 1] = {"matrix list", function(p) Tobrek.WriteData("CompactMat
 readers[#readers + 1] = {"sparse matrix", function(p) Tobrek.WriteData("CSRMatrix_Type", p, C) end,
                          function(p) return Tobrek.ReadData("CSRMatrix_Type", p) end,
                          function(b) return type(b) == "userdata" end, function(b) return b == nil end}
-for _, v in ipairs({{"table", {1, {2, 3}, x = "y"}}, {"operator", H}, {"wave function", psiR}, {"boolean", true}}) do
+local S = CreateSpectra(NewOperator(2, 0, {{0, -1, 0.5}, {1, -0, 0.5}}), NewOperator("Cr", 2, 0),
+                        NewWavefunction(2, 0, {{"00", 1}}), {{"NE", 4}, {"Gamma", 0.1}})
+local saved = {{"table", {1, {2, 3}, x = "y"}}, {"operator", H}, {"wave function", psiR}, {"boolean", true},
+               {"complex wave function", psiC}, {"complex", 1.5 - 0.25 * I}, {"text", "a \"quoted\"\n text"},
+               {"spectrum", S}}
+for _, v in ipairs(saved) do
   readers[#readers + 1] = {"saved " .. v[1], function(p)
     Saved = v[2]
     io.put(directory, "Saved")
@@ -60,6 +65,10 @@ for _, v in ipairs({{"table", {1, {2, 3}, x = "y"}}, {"operator", H}, {"wave fun
     return Saved
   end, function(b)
     if type(v[2]) == "table" then return type(b) == "table" and b[2][2] == 3 and b.x == "y" end
+    if v[1] == "spectrum" then
+      return tostring(Spectra.ToTable(b)) == tostring(Spectra.ToTable(v[2]))
+    end
+    if v[1] == "complex" then return Complex.Re(b) == 1.5 and Complex.Im(b) == -0.25 end
     return b == v[2]
   end}
 end

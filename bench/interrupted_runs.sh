@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs ended at random moments (not a test, it takes minutes): each case starts the program on a
 # child script, ends it after a random delay (a signal, two signals close together, a closed
-# standard error, a memory limit, other runs writing the same file at once, the folder removed),
+# standard error, SIGKILL (whose temporary the next run in the folder must name and leave alone),
+# a memory limit, other runs writing the same file at once, the folder removed),
 # and checks what a run must never do: leave a temporary ("*.part-*") beside its file, leave the
 # file neither the old one nor the whole new one, end by a signal with status 0 or without the
 # "Stopped by SIG..." line, end by a crash (SIGSEGV, SIGABRT) or report success for a lost write.
@@ -65,6 +66,20 @@ elseif what == "spectrum" then
   local H = NewOperator(2, 0, {{0, -1, 0.5}, {1, -0, 0.5}})
   local S = CreateSpectra(H, variant * NewOperator("Cr", 2, 0), NewWavefunction(2, 0, {{"00", 1}}), {{"NE", 200000}, {"Gamma", 0.1}})
   for i = 1, 6 do S.Print({{"file", target}}) end
+elseif what == "operator" then
+  -- A long list of terms in its readable print.
+  local terms = {}
+  for i = 0, 59 do for j = 0, 59 do terms[#terms + 1] = {i, -j, variant + 0.001 * (i - j)} end end
+  local H = NewOperator(60, 0, terms)
+  for i = 1, 6 do H.Print({{"file", target}}) end
+elseif what == "data" then
+  local rows = {}
+  for i = 1, 300 do
+    rows[i] = {}
+    for j = 1, 300 do rows[i][j] = variant + i - 0.5 * j end
+  end
+  local M = {Matrix.New(rows), Matrix.New(rows)}
+  for i = 1, 6 do Tobrek.WriteData("CompactMatrixType_Table", target, M) end
 elseif what == "put" then
   Big = numbers(200000)
   local folder, name = target:match("^(.*)/([^/]*)$")
@@ -73,7 +88,8 @@ end
 print("child finished")
 EOF
 
-faults=0 late=0 unnamed=0
+faults=0 late=0 unnamed=0 killed=0
+printf 'Tobrek.Export({1, 2}, args[1])\n' >"$dir/small.lua"
 fault() {
   faults=$((faults + 1))
   echo "FAULT $*"
@@ -93,7 +109,7 @@ old="an older complete file"
 # Reference contents, one uninterrupted run each; also the run's length, for the delays.
 declare -A reference length
 mkdir -p "$dir/ref"
-for what in eigen chain psi export spectrum put; do
+for what in eigen chain psi export spectrum put operator data; do
   rm -rf "$dir/w" && mkdir -p "$dir/w"
   t=$(target_of "$what")
   start=$(date +%s%N)
@@ -130,14 +146,28 @@ check() {
   fi
   local left
   left=$(leftovers "$dir/w")
-  [ -n "$left" ] && fault "$name: temporaries left: $left"
+  if [ "$rc" = 137 ] && [ -n "$left" ]; then
+    # SIGKILL leaves its temporary: the next run writing into the folder names it, and leaves it.
+    local size named
+    size=$(cd "$dir/w" && stat -c %s $left)
+    named=$("$korvan" "$dir/small.lua" "$dir/w/small" 2>&1 >/dev/null)
+    for l in $left; do
+      echo "$named" | grep -q -F "Warning: $dir/w/$l is left from a run (process" || fault "$name: the leftover $l is not named ($named)"
+    done
+    [ "$(cd "$dir/w" && stat -c %s $left)" = "$size" ] || fault "$name: the leftover was changed"
+    rm -f "$dir/w/small"
+    (cd "$dir/w" && rm -f $left)
+    killed=$((killed + 1))
+  elif [ -n "$left" ]; then
+    fault "$name: temporaries left: $left"
+  fi
   if [ "$rc" -gt 128 ]; then
     local last
     last=$(tail -n 1 "$err")
     case $last in
       "Stopped by SIG"*) ;;
       # Killed in the script's own code (building its tables) the run names no call: counted.
-      "") [ "$7" != quiet ] && unnamed=$((unnamed + 1)) ;;
+      "") [ "$7" != quiet ] && [ "$rc" != 137 ] && unnamed=$((unnamed + 1)) ;;
       *) [ "$7" != quiet ] && fault "$name: status $rc, standard error ends with \"$last\"" ;;
     esac
   fi
@@ -185,8 +215,8 @@ summary() {
   echo "$1: $2 runs, $3 $5, $((faults - $4)) faults"
 }
 
-for what in eigen chain psi export spectrum put; do
-  for plan in "INT" "TERM" "HUP" "INT TERM" "TERM TERM" "INT closed"; do
+for what in eigen chain psi export spectrum put operator data; do
+  for plan in "INT" "TERM" "HUP" "INT TERM" "TERM TERM" "INT closed" "KILL"; do
     before=$faults signalled=0
     set -- $plan
     errmode=file
@@ -286,6 +316,6 @@ for ((i = 0; i < rounds; i++)); do
 done
 summary "folder removed" "$rounds" "$removed" "$before" "ended with an error"
 
-echo "$late runs ended by a signal after the script's end, $unnamed in the script's own code (no call named)"
+echo "$late runs ended by a signal after the script's end, $unnamed in the script's own code (no call named), $killed killed leaving a temporary (named by the next run)"
 echo "$faults faults"
 [ "$faults" = 0 ]

@@ -15,6 +15,8 @@
 -- per product the determinants of the result and the growth of the peak over the memory resident
 -- before it, per determinant of the result (the result itself, some 17 bytes a determinant, and
 -- the transient; freed memory the heap keeps counts as resident and is reused).
+-- args[2] "save": the chain as by default, its spectrum then written to the file args[3] (the
+-- energy and -Im a line), to compare runs.
 -- args[2] "compare": the chain of args[3] levels (default 60) on the fixed basis (the default
 -- budget) against the same chain on the growing path (SparseMatrixMemory 0), level by level.
 local arguments = args or {}
@@ -131,3 +133,8 @@ local b0 = G[1][2][1]
 print(string.format("result x2%s E0 %.10f window integral %.8f, integral %.12f, <psi|T^+T|psi> %.12f, difference %.2e, "
   .. "chain %d s", small and " small" or "", E0, sum * S.dE[1] / math.pi, b0 * b0, weight, math.abs(b0 * b0 - weight),
   seconds))
+if arguments[2] == "save" and arguments[3] then
+  local f = io.open(arguments[3], "w")
+  for j = 1, #t[1] do f:write(string.format("%.6f %.12e\n", t[1][j][1], -t[1][j][2].Im)) end
+  f:close()
+end

@@ -380,6 +380,37 @@ int GuardedFileWrite(lua_State* L) {
   return results;
 }
 
+// Files a script opens on a terminal ("/dev/stdout", "/dev/tty", "/proc/self/fd/2") share the
+// screen with the line too: their stream is one that takes the line off before its text.
+lua_CFunction gLibraryIoOpen = nullptr;
+lua_CFunction gLibraryIoOutput = nullptr;
+
+// The stream of the file handle at `index`, written to where `mode` says so, put past the line.
+void PutPastTheLine(lua_State* L, int index, const char* mode) {
+  auto* stream = static_cast<luaL_Stream*>(luaL_testudata(L, index, LUA_FILEHANDLE));
+  if (stream == nullptr || stream->closef == nullptr || stream->f == nullptr) return;
+  if (mode[0] == 'r' && std::strchr(mode, '+') == nullptr) return;
+  stream->f = progress::PastTheLine(stream->f, std::strchr(mode, '+') != nullptr ? "r+" : "w");
+}
+
+int GuardedIoOpen(lua_State* L) {
+  if (!progress::gOn || progress::gNoting) return gLibraryIoOpen(L);
+  const int results = gLibraryIoOpen(L);
+  if (results == 1 && lua_type(L, 1) == LUA_TSTRING) {
+    const char* mode = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "r";
+    PutPastTheLine(L, -1, mode);
+  }
+  return results;
+}
+
+int GuardedIoOutput(lua_State* L) {
+  if (!progress::gOn || progress::gNoting || lua_type(L, 1) != LUA_TSTRING) return gLibraryIoOutput(L);
+  const int results = gLibraryIoOutput(L);
+  // The file it opened is the new default output, which it returns.
+  PutPastTheLine(L, -1, "w");
+  return results;
+}
+
 // Puts the guarded function in place of the C function `name` of the table on the stack's top,
 // keeping the library's in `library` (left as it is when the entry is no plain C function).
 void Guard(lua_State* L, const char* name, lua_CFunction guarded, lua_CFunction& library) {
@@ -397,7 +428,11 @@ void InstallOutputGuards(lua_State* L) {
   Guard(L, "print", GuardedPrint, gLibraryPrint);
   lua_pop(L, 1);
   lua_getglobal(L, LUA_IOLIBNAME);
-  if (lua_istable(L, -1)) Guard(L, "write", GuardedIoWrite, gLibraryIoWrite);
+  if (lua_istable(L, -1)) {
+    Guard(L, "write", GuardedIoWrite, gLibraryIoWrite);
+    Guard(L, "open", GuardedIoOpen, gLibraryIoOpen);
+    Guard(L, "output", GuardedIoOutput, gLibraryIoOutput);
+  }
   lua_pop(L, 1);
   luaL_getmetatable(L, LUA_FILEHANDLE);
   if (lua_istable(L, -1)) {

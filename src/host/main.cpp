@@ -61,6 +61,9 @@ void CheckOutputAtExit() {
 
 int main(int argc, char** argv) {
   HoldClosedStandardStreams();
+  // Before anything is written: several runs appending their output to one log keep whole lines.
+  static char outputLines[korvan::kSharedLineBuffer];
+  korvan::WriteWholeLinesWhereShared(stdout, outputLines, sizeof outputLines);
   std::atexit(CheckOutputAtExit);
   korvan::CapThreadsAtMachine();
   korvan::HoldTeamsWhole();

@@ -57,6 +57,16 @@ struct Task {
   double start = 0.0;
   uint64_t k = 0, n = 0;
   double stepStart = 0.0;  // when step k began
+  // A counted task ran inside one of its steps (a chain's levels inside "chain 2 of 4"): its own
+  // first step is then no one-off.
+  bool countedInside = false;
+  // Its steps are work that the counts around it leave out (chains handed over earlier, made
+  // together now): the run's fraction done says nothing while it runs.
+  bool apart = false;
+  // Work inside it was handed over to be made later, together (chains given to a gang), and none of
+  // it has been made yet: its steps done count steps that are not. Once such work has been made
+  // inside it, its mean step holds what that costs.
+  bool deferred = false, deferredMade = false;
   uint64_t children = 0;
   uint64_t basis = 0;
   bool hasEnergy = false;
@@ -95,6 +105,14 @@ struct State {
   Sample samples[kSamples];
   int sampleCount = 0;
   double sampleSpacing = 0.0;  // least time between two kept samples
+  // The last steps of the innermost counted task: when each began and ended, and the part of the
+  // run's fraction it made, for the one step that stood still (see TimeLeft).
+  struct StepRecord {
+    double start, end, fraction;
+  };
+  static constexpr int kStepRecords = 32;
+  StepRecord steps[kStepRecords];
+  int stepRecords = 0, nextStepRecord = 0;
   int sampledTask = -1;        // the counted task the samples belong to
   double sampledStart = 0.0;   // and its start, which tells a new run at the same place
 };
@@ -103,6 +121,9 @@ struct State {
 // program: it can take no lock, so it reads this instead of the state (0: no line, or the line
 // goes to another stream).
 std::atomic<size_t> gDrawnOnStandardError{0};
+// Standard error's own stream, once another took its place (RouteStandardErrorPastTheLine): the
+// line goes there, never through a stream that would take it off first.
+FILE* gLineStream = nullptr;
 // The interactive loop's note on an interrupt was written in place of the line (until the call ends).
 std::atomic<bool> gInterruptNoted{false};
 
@@ -171,9 +192,11 @@ void NoteStanding(const std::string& text) {
   gStandingShown.store(next, std::memory_order_release);
 }
 
+bool OnStandardError(const State& s) { return s.stream == stderr || (gLineStream != nullptr && s.stream == gLineStream); }
+
 void NoteDrawn(State& s, size_t columns) {
   s.drawnLength = columns;
-  gDrawnOnStandardError.store(s.stream == stderr ? columns : 0, std::memory_order_release);
+  gDrawnOnStandardError.store(OnStandardError(s) ? columns : 0, std::memory_order_release);
 }
 
 // Never destroyed: the ticker may still wait on it while the process exits.
@@ -286,6 +309,7 @@ int Fraction(const State& s, double* fraction) {
   double f = 0.0;
   for (int i = shown - 1; i >= 0; --i) {
     const Task& t = s.tasks[i];
+    if (t.apart || t.deferred) return -1;
     if (t.k == 0 && t.n == 0) continue;
     if (t.n == 0 || t.k == 0) return -1;
     f = (double(std::min(t.k, t.n) - 1) + f) / double(t.n);
@@ -318,6 +342,7 @@ void SampleFraction(State& s, int counted, double fraction, double now) {
     s.sampleSpacing = 0.05;
     samples[0] = {start, 0.0};
     s.sampleCount = 1;
+    s.stepRecords = s.nextStepRecord = 0;
   }
   if (now - samples[s.sampleCount - 1].time >= s.sampleSpacing) {
     if (s.sampleCount == State::kSamples) {
@@ -347,6 +372,22 @@ void LeaveOutOneOffTask(State& s, const Task& closing, double now) {
   s.sampleSpacing = 0.05;
 }
 
+// The first step of the innermost counted task (a chain's first level) carries what the later ones
+// find made: the union of its basis, the first product on it, the start function placed there. On
+// a twelve-site ring it took 1.6 s where each later level took 0.02 s, and the rate over the last
+// quarter of the run, reaching back into it, said 0:45 at level 5 where 3.8 s were left: the rate
+// starts after it.
+void LeaveOutTheFirstStep(State& s, double now) {
+  double fraction = 0.0;
+  const int counted = Fraction(s, &fraction);
+  if (counted < 0) return;
+  s.sampledTask = counted;
+  s.sampledStart = s.tasks[counted].start;
+  s.samples[0] = {now, fraction};
+  s.sampleCount = 1;
+  s.sampleSpacing = 0.05;
+}
+
 double TimeLeft(State& s, int counted, double fraction, double now) {
   const double start = s.tasks[counted].start;
   SampleFraction(s, counted, fraction, now);
@@ -364,12 +405,44 @@ double TimeLeft(State& s, int counted, double fraction, double now) {
       done > 0.0 && took > 0.0 ? (1.0 - fraction) * took / done : elapsed * (1.0 - fraction) / fraction;
   // Steps of their own inside the counted task's steps (the levels of a chain)? Else its steps are
   // the levels themselves, and the rate above is the estimate.
-  const Task& t = s.tasks[counted];
+  // A task of one step (the one pair of a resonant spectrum, the one chain) is the task inside it:
+  // its fraction done is that one's, and so are the finished steps that tell the time of the rest.
+  const int shown = std::min(s.depth, kMaxTasks);
+  int steps = counted;
+  while (s.tasks[steps].k == 1 && s.tasks[steps].n == 1) {
+    int inner = steps + 1;
+    while (inner < shown && s.tasks[inner].n == 0) ++inner;
+    if (inner >= shown) break;
+    steps = inner;
+  }
+  const Task& t = s.tasks[steps];
   const uint64_t k = std::min(t.k, t.n);
-  bool nested = false;
-  for (int i = counted + 1; i < std::min(s.depth, kMaxTasks); ++i) nested = nested || s.tasks[i].n > 0;
-  if (k < 2 || !nested) return byRate;
-  const double perStep = (t.stepStart - start) / double(k - 1);
+  bool nested = t.countedInside;
+  for (int i = steps + 1; i < shown; ++i) nested = nested || s.tasks[i].n > 0;
+  // Where the rate is the estimate, it is measured over a fiftieth of the run at least, as at the
+  // start: right after the first level a stall of one level (0.8 s on a loaded machine) had the
+  // three levels before it say 0:55 where 4 s were left. Negative: nothing to show yet.
+  if (k < 2 || !nested) {
+    if (fraction - samples[0].fraction < 0.02) return -1.0;
+    // The one step of the span that took longest is left out of its rate, where the span holds a
+    // few more: a level that stood still for 0.73 s among levels of 0.02 s, just after the first,
+    // had the rate of the levels around it say 0:44 where 4.4 s were left. Steps that slow down
+    // one after the other (a growing basis) lose only the last of them.
+    int inSpan = 0;
+    const State::StepRecord* longest = nullptr;
+    for (int i = 0; i < s.stepRecords; ++i) {
+      const State::StepRecord& r = s.steps[i];
+      if (r.start < from->time || r.end > now) continue;
+      ++inSpan;
+      if (longest == nullptr || r.end - r.start > longest->end - longest->start) longest = &r;
+    }
+    if (inSpan >= 4 && done > 0.0 && took > 0.0) {
+      const double trimmedDone = done - longest->fraction, trimmedTook = took - (longest->end - longest->start);
+      if (trimmedDone > 0.0 && trimmedTook > 0.0) return (1.0 - fraction) * trimmedTook / trimmedDone;
+    }
+    return byRate;
+  }
+  const double perStep = (t.stepStart - t.start) / double(k - 1);
   // The running step's rest: what the mean step leaves of it, or less where its own recent rate
   // says so (its part of the run's fraction is k/n - fraction); a rate measured in the step before
   // (the fast end of the last chain) says nothing of this one's start.
@@ -393,7 +466,7 @@ double TimeLeft(State& s, int counted, double fraction, double now) {
     else if (fraction < 1.0)
       rest = toStepEnd * byRate / (1.0 - fraction);
   }
-  const double perStepToCome = std::max(perStep, (t.stepStart - start + inStep + rest) / double(k));
+  const double perStepToCome = std::max(perStep, (t.stepStart - t.start + inStep + rest) / double(k));
   return rest + double(t.n - k) * perStepToCome;
 }
 
@@ -454,8 +527,11 @@ void Compose(State& s, double now, size_t columns) {
   // growing steps before its basis closes).
   if (counted >= 0 && fraction < 0.02) SampleFraction(s, counted, fraction, now);
   if (counted >= 0 && fraction >= 0.02) {
-    leftField = " left ~";
-    AppendTime(&leftField, TimeLeft(s, counted, fraction, now));
+    const double left = TimeLeft(s, counted, fraction, now);
+    if (left >= 0.0) {
+      leftField = " left ~";
+      AppendTime(&leftField, left);
+    }
   }
   const double bytes = ResidentBytes();
   if (bytes > 0.0) {
@@ -559,7 +635,7 @@ void Draw(State& s, double now) {
   drawn += '\r';
   // Known before the text goes out, so that a signal in the middle of the write still blanks it,
   // and says where the run stood.
-  if (s.stream == stderr) {
+  if (OnStandardError(s)) {
     NoteWhereTheRunStands(s, now);
     gDrawnOnStandardError.store(drawn.size() - 2, std::memory_order_release);
   }
@@ -718,7 +794,7 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
     Task& t = s.tasks[s.depth];
     const int around = s.depth > 0 ? s.tasks[s.depth - 1].level : 0;
     t.k = t.n = t.children = t.basis = 0;
-    t.hasEnergy = false;
+    t.hasEnergy = t.countedInside = t.apart = t.deferred = t.deferredMade = false;
     t.level = level >= 0 ? level : around;
     t.state = level >= 0 ? state : s.depth > 0 ? s.tasks[s.depth - 1].state : nullptr;
     t.generation = level >= 0 ? GenerationOf(state) : s.depth > 0 ? s.tasks[s.depth - 1].generation : 0;
@@ -1015,6 +1091,13 @@ void Scope::Close() {
     const bool own = depth_ < s.depth && depth_ > 0 && depth_ < kMaxTasks;
     const Task closing = own ? s.tasks[depth_] : Task{};
     s.depth = std::min(s.depth, depth_);
+    // The work handed over to be made later has been made, inside the tasks below it.
+    if (own && closing.apart)
+      for (int i = 0; i < s.depth; ++i)
+        if (s.tasks[i].deferred) {
+          s.tasks[i].deferred = false;
+          s.tasks[i].deferredMade = true;
+        }
     if (own) LeaveOutOneOffTask(s, closing, Now());
     if (s.depth == 0) {
       EndRun(s);
@@ -1030,10 +1113,40 @@ void SetStep(uint64_t k, uint64_t n) {
   Task* t = Innermost(s);
   if (t == nullptr) return;
   const double now = Now();
+  const bool firstStepEnds = t->k == 1 && k >= 2 && n > 0 && !t->countedInside;
+  double before = 0.0;
+  const bool record = k != t->k && t->k > 0 && t->n > 0 && n > 0 && !t->countedInside && Fraction(s, &before) >= 0;
+  const double stepStart = t->stepStart;
   if (k != t->k) t->stepStart = now;
   t->k = k;
   t->n = n;
+  double after = 0.0;
+  if (record && Fraction(s, &after) >= 0 && after > before) {
+    s.steps[s.nextStepRecord] = {stepStart, now, after - before};
+    s.nextStepRecord = (s.nextStepRecord + 1) % State::kStepRecords;
+    s.stepRecords = std::min(s.stepRecords + 1, State::kStepRecords);
+  }
+  if (n > 0 && s.depth >= 2) s.tasks[s.depth - 2].countedInside = true;
+  if (firstStepEnds) {
+    // From the first step's end: steps past it in the same call were made since.
+    t->k = 2;
+    LeaveOutTheFirstStep(s, now);
+    t->k = k;
+  }
   MaybeDraw(s, now);
+}
+
+void SetDeferred() {
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  if (Innermost(s) == nullptr) return;
+  for (int i = 0; i < s.depth; ++i) s.tasks[i].deferred = !s.tasks[i].deferredMade;
+}
+
+void SetApart() {
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  if (Task* t = Innermost(s)) t->apart = true;
 }
 
 void SetBasis(uint64_t determinants) {
@@ -1060,7 +1173,8 @@ void ClearLine() {
   if (gNoting) return;  // no line to take off
   State& s = TheState();
   const std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.depth > 0 && !FromOwner(s)) return;
+  // From any thread: a worker about to write a warning takes the line off as the interpreter's
+  // thread does.
   Erase(s);
 }
 
@@ -1079,18 +1193,33 @@ void NoteStandardOutput(bool lineOpen) {
 
 namespace {
 
-// Standard output on the terminal of the line goes out through here: the program's own prints
-// (the objects' Print methods, tables, the reports of its long functions, some thousand direct
-// printf and puts) take the line off before their text reaches the screen, as the script's print
-// does, and the line is not drawn inside a row they leave open. Only the stream's flushes pass
-// (a row at a time, standard output on a terminal being line-buffered), and only where the line
-// can share the screen with standard output at all; elsewhere standard output stays the plain one.
-ssize_t WriteToTheTerminal(void*, const char* text, size_t size) {
-  BeforeStandardOutput();
+// A stream whose text shares the screen with the line: standard output on the line's terminal,
+// standard error, a file a script opened on a terminal ("/dev/stdout", "/dev/tty"). Its writes
+// take the line off first and note a row they leave open, under the state's lock, so that neither
+// the ticker nor a hook draws the line between the erase and the text: the program's own prints
+// (the objects' Print methods, tables, some thousand direct printf and puts), warnings and the
+// diagnostics of the thread library, written on the interpreter's thread or on a worker, come out
+// where the line was, never over it. Only the stream's flushes pass here (a row at a time where it
+// is line-buffered), and only where a line is drawn at all.
+struct TerminalStream {
+  int fd;
+  FILE* below;  // the stream it stands in for, closed with it (nullptr: the descriptor alone)
+};
+
+ssize_t WriteToTheTerminal(void* cookie, const char* text, size_t size) {
+  const int fd = static_cast<TerminalStream*>(cookie)->fd;
+  State& s = TheState();
+  std::unique_lock<std::mutex> lock(s.mutex, std::defer_lock);
+  // Without the lock (no resources for it) the text still goes out, at worst over the line.
+  try {
+    if (gOn && !gNoting) lock.lock();
+  } catch (...) {
+  }
+  if (lock.owns_lock()) Erase(s);
   size_t done = 0;
   int error = 0;
   while (done < size) {
-    const ssize_t n = write(STDOUT_FILENO, text + done, size - done);
+    const ssize_t n = write(fd, text + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? errno : EIO;
@@ -1098,41 +1227,94 @@ ssize_t WriteToTheTerminal(void*, const char* text, size_t size) {
     }
     done += size_t(n);
   }
-  if (done > 0) NoteStandardOutput(text[done - 1] != '\n');
+  if (lock.owns_lock() && done > 0) s.outputLineOpen = text[done - 1] != '\n';
   if (error != 0) errno = error;
   return ssize_t(done);
 }
 
-int SeekOnTheTerminal(void*, off64_t* position, int whence) {
-  const off64_t at = lseek64(STDOUT_FILENO, *position, whence);
+ssize_t ReadFromTheTerminal(void* cookie, char* to, size_t size) {
+  const int fd = static_cast<TerminalStream*>(cookie)->fd;
+  for (;;) {
+    const ssize_t n = read(fd, to, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+int SeekOnTheTerminal(void* cookie, off64_t* position, int whence) {
+  const off64_t at = lseek64(static_cast<TerminalStream*>(cookie)->fd, *position, whence);
   if (at < 0) return -1;
   *position = at;
   return 0;
 }
 
-int CloseTheTerminal(void*) { return close(STDOUT_FILENO); }
+int CloseTheTerminal(void* cookie) {
+  const TerminalStream* stream = static_cast<TerminalStream*>(cookie);
+  const int closed = stream->below != nullptr ? std::fclose(stream->below) : close(stream->fd);
+  delete stream;
+  return closed;
+}
+
+// A stream in the mode `mode` writing to `fd` past the line (`below`: see TerminalStream), with
+// the buffering `buffering`; nullptr where none can be made.
+FILE* StreamPastTheLine(int fd, FILE* below, const char* mode, int buffering) {
+  TerminalStream* cookie = new (std::nothrow) TerminalStream{fd, below};
+  if (cookie == nullptr) return nullptr;
+  const cookie_io_functions_t functions{ReadFromTheTerminal, WriteToTheTerminal, SeekOnTheTerminal,
+                                        CloseTheTerminal};
+  std::FILE* stream = fopencookie(cookie, mode, functions);
+  if (stream == nullptr) {
+    delete cookie;
+    return nullptr;
+  }
+  setvbuf(stream, nullptr, buffering, BUFSIZ);
+  return stream;
+}
+
+// The C++ streams write through the stdio stream they were made with, which the order of the text
+// would lose: they go through the new one. The buffers are never destroyed: the library flushes
+// std::cout after the statics of this file are gone.
+void MoveOnto(std::ostream& stream, FILE* to) {
+  auto* buffer = new __gnu_cxx::stdio_sync_filebuf<char>(to);
+  stream.flush();
+  stream.rdbuf(buffer);
+}
 
 void RouteStandardOutputPastTheLine() {
   static bool routed = false;
   if (routed) return;
-  const cookie_io_functions_t functions{nullptr, WriteToTheTerminal, SeekOnTheTerminal, CloseTheTerminal};
-  std::FILE* routedOut = fopencookie(nullptr, "w", functions);
+  std::FILE* routedOut = StreamPastTheLine(STDOUT_FILENO, nullptr, "w", _IOLBF);
   if (routedOut == nullptr) return;
-  setvbuf(routedOut, nullptr, _IOLBF, BUFSIZ);
   std::fflush(stdout);
   routed = true;
   // The library's own stream stays open under it (it holds descriptor 1 for nobody else).
   stdout = routedOut;
   gOutputRouted.store(true, std::memory_order_release);
-  // The C++ stream writes through the stdio stream it was made with, which the order of the text
-  // would lose: it goes through the new one. The buffer is never destroyed: the library flushes
-  // std::cout after the statics of this file are gone.
-  static auto* coutBuffer = new __gnu_cxx::stdio_sync_filebuf<char>(routedOut);
-  std::cout.flush();
-  std::cout.rdbuf(coutBuffer);
+  MoveOnto(std::cout, routedOut);
+}
+
+// Standard error, where the line is drawn: warnings, the interpreter's messages, the thread
+// library's diagnostics and the scripts' io.stderr go out past the line, unbuffered as before.
+void RouteStandardErrorPastTheLine() {
+  if (gLineStream != nullptr) return;
+  std::FILE* routedError = StreamPastTheLine(STDERR_FILENO, nullptr, "w", _IONBF);
+  if (routedError == nullptr) return;
+  gLineStream = stderr;
+  stderr = routedError;
+  MoveOnto(std::cerr, routedError);
+  MoveOnto(std::clog, routedError);
 }
 
 }  // namespace
+
+FILE* PastTheLine(FILE* opened, const char* mode) {
+  if (!gOn || gNoting || opened == nullptr) return opened;
+  const int fd = fileno(opened);
+  if (fd < 0 || isatty(fd) == 0) return opened;
+  std::fflush(opened);
+  FILE* stream = StreamPastTheLine(fd, opened, mode, _IOLBF);
+  return stream != nullptr ? stream : opened;
+}
 
 void ConfigureFromEnvironment() {
   const char* setting = std::getenv("KORVAN_PROGRESS");
@@ -1154,6 +1336,7 @@ void ConfigureFromEnvironment() {
     // It dates the noted calls from the first.
     if (on && !drawing) StartTicker(s);
   }
+  if (on && drawing) RouteStandardErrorPastTheLine();
   if (on && drawing && outputOnTerminal) RouteStandardOutputPastTheLine();
 }
 
@@ -1167,7 +1350,9 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
   gCallTasks.store(false, std::memory_order_relaxed);
   gInterpreter = std::this_thread::get_id();
   gInterpreterThread.store(long(syscall(SYS_gettid)), std::memory_order_relaxed);
-  s.stream = stream;
+  // Standard error's stream now takes the line off before its text, under this lock: the line
+  // goes to the stream beneath it.
+  s.stream = stream == stderr && gLineStream != nullptr ? gLineStream : stream;
   s.delay = delaySeconds;
   s.interval = intervalSeconds;
   s.width = width;
@@ -1177,6 +1362,8 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
   NoteDrawn(s, 0);
   s.outputLineOpen = false;
   s.lastDraw = -1e300;
+  s.sampledTask = -1;
+  s.sampleCount = s.stepRecords = s.nextStepRecord = 0;
   // The coroutines of an earlier interpreter are no one's now.
   Generations().clear();
   {

@@ -10,6 +10,10 @@
 // The hooks are meant for the interpreter's thread; calls from any other thread (a parallel loop's
 // workers) are ignored. Between the hooks a ticker thread redraws the line, so that its clock and
 // memory move on through a long step.
+//
+// Where the line is drawn, standard error (and standard output on the same terminal) are streams
+// that take the line off before their text goes out, from whichever thread writes: nothing written
+// to the terminal lands over the line.
 #pragma once
 
 #include <lua.hpp>
@@ -71,6 +75,8 @@ class Scope {
 void SetStep(uint64_t k, uint64_t n);
 void SetBasis(uint64_t determinants);
 void SetEnergy(double energy, double variance);
+void SetApart();
+void SetDeferred();
 void ClearLine();
 
 // Step k (1-based) of the innermost task, of n when n > 0 (n = 0: the count is not known).
@@ -85,8 +91,20 @@ inline void Basis(uint64_t determinants) {
 inline void Energy(double energy, double variance) {
   if (gOn) SetEnergy(energy, variance);
 }
-// Takes the line off the terminal before other text is written there; the next update draws it
-// again.
+// The innermost task's steps are work that the counted tasks around it leave out (chains handed
+// over earlier and made together now): while it runs no time left is shown, which the counts
+// around it would get wildly wrong.
+inline void Apart() {
+  if (gOn) SetApart();
+}
+// Work inside the open tasks was handed over, to be made later in a task marked Apart (chains given
+// to a gang): their steps done count steps not made. No time left is shown until such work has
+// been made once inside them, after which their finished steps tell what it costs.
+inline void Deferred() {
+  if (gOn) SetDeferred();
+}
+// Takes the line off the terminal before other text is written there (from any thread); the next
+// update draws it again.
 inline void Clear() {
   if (gOn) ClearLine();
 }
@@ -94,6 +112,11 @@ inline void Clear() {
 // text, and is not drawn while the text's last line is open (`lineOpen`), as it would land inside.
 void BeforeStandardOutput();
 void NoteStandardOutput(bool lineOpen);
+// A file the script opened (`opened`, in the mode `mode`) that is a terminal ("/dev/stdout",
+// "/dev/tty"): a stream in its place that takes the line off before its text goes out, as standard
+// output and standard error do where the line is drawn, and closes `opened` with it. `opened`
+// itself where no line is drawn, the file is no terminal, or no stream can be made.
+FILE* PastTheLine(FILE* opened, const char* mode);
 
 // An error raised in L's script code was caught there (pcall, xpcall) or, with `wholeState`, by
 // whoever resumed the coroutine L, which it ended: the tasks of the calls the error jumped out of

@@ -2,6 +2,7 @@
 #include "host/written_files.h"
 #include "host/progress.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -11,7 +12,9 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -19,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -215,6 +220,110 @@ void SyncFolder(const std::string& file) {
   errno = error;
 }
 
+// The process id in a temporary's name "<target>.part-<pid>-<n>-<6 letters>" (or the short form
+// ".korvan.part-..."), with the target's name in `target` (empty for the short form); 0 when
+// `name` is no temporary of this program.
+pid_t TemporaryOwner(const std::string& name, std::string* target) {
+  const size_t part = name.rfind(".part-");
+  if (part == std::string::npos || part == 0) return 0;
+  const std::string rest = name.substr(part + 6);
+  const size_t dash = rest.find('-');
+  const size_t second = dash == std::string::npos ? std::string::npos : rest.find('-', dash + 1);
+  if (second == std::string::npos || rest.size() != second + 7) return 0;
+  const std::string pid = rest.substr(0, dash), counter = rest.substr(dash + 1, second - dash - 1);
+  auto digits = [](const std::string& t) {
+    return !t.empty() && t.size() <= 10 && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(pid) || !digits(counter)) return 0;
+  for (char c : rest.substr(second + 1))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return 0;
+  const unsigned long long id = std::strtoull(pid.c_str(), nullptr, 10);
+  if (id == 0 || id > 0x7fffffffULL) return 0;
+  *target = part == 7 && name.compare(0, 7, ".korvan") == 0 ? std::string() : name.substr(0, part);
+  return pid_t(id);
+}
+
+// True when process `pid` started later than `when` (seconds of the clock, with a second to
+// spare); false where that cannot be told.
+bool StartedAfter(pid_t pid, time_t when) {
+  static const long long bootTime = [] {
+    long long boot = -1;
+    if (std::FILE* f = std::fopen("/proc/stat", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "btime %lld", &boot) == 1) break;
+      std::fclose(f);
+    }
+    return boot;
+  }();
+  const long ticks = sysconf(_SC_CLK_TCK);
+  if (bootTime < 0 || ticks <= 0) return false;
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return false;
+  char text[1024];
+  const size_t length = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[length] = '\0';
+  // The start time is the 22nd field; the name in parentheses (field 2) may hold blanks.
+  const char* p = std::strrchr(text, ')');
+  if (p == nullptr) return false;
+  int field = 2;
+  for (++p; *p != '\0' && field < 22; ++p)
+    if (*p == ' ') ++field;
+  if (field != 22) return false;
+  const long long start = bootTime + std::strtoll(p, nullptr, 10) / ticks;
+  return start > static_cast<long long>(when) + 1;
+}
+
+// A run killed outright (SIGKILL, the out-of-memory killer, a crash) cannot remove its temporary:
+// the file stays beside the target, cut off wherever the run was, under a name a user may take
+// for a result or never notice filling the disk. The first write into a folder in a run names
+// every such file there on standard error, with the file it was meant to become (its process is
+// gone, or its number now belongs to a program started after the file was last written). They
+// are only named, never read or removed: the process id tells nothing about a run on another
+// machine writing into the same network folder, which looks gone from here.
+void NameLeftTemporaries(const std::string& file) {
+  static std::mutex lock;
+  static std::set<std::string> seen;
+  const std::string folder = FolderOf(file);
+  {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (!seen.insert(folder).second) return;
+  }
+  const int error = errno;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) {
+    errno = error;
+    return;
+  }
+  std::vector<std::string> left;
+  while (const dirent* entry = readdir(d)) {
+    std::string target;
+    const pid_t owner = TemporaryOwner(entry->d_name, &target);
+    if (owner == 0 || owner == getpid()) continue;
+    const std::string prefix = folder == "." ? std::string() : folder == "/" ? folder : folder + "/";
+    struct stat info {};
+    if (lstat((prefix + entry->d_name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    // A live process (EPERM: of another user) may still be writing it, unless it started only
+    // after the file was last written: its number was given anew to another program since.
+    const bool gone = kill(owner, 0) != 0 && errno == ESRCH;
+    if (!gone && !StartedAfter(owner, info.st_mtime)) continue;
+    std::string line = "Warning: " + prefix + entry->d_name + " is left from a run (process " + std::to_string(owner) +
+                       ") that ended before it had written " +
+                       (target.empty() ? std::string("a file of a long name") : prefix + target) +
+                       " whole; it is no result and may be removed\n";
+    left.push_back(std::move(line));
+  }
+  closedir(d);
+  if (!left.empty()) {
+    std::sort(left.begin(), left.end());
+    korvan::progress::Clear();
+    for (const std::string& line : left) std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  errno = error;
+}
+
 bool IsNumber(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -345,6 +454,40 @@ std::FILE* OpenDevice(const char* path, const char* mode) {
   return stream;
 }
 
+// A descriptor of this process open for writing on the regular file `file` (the same file also
+// under another name: a link, a hard link): standard output or standard error first, then any
+// other the script opened (io.open); -1 when there is none.
+int OwnDescriptorWritingTo(const std::string& file) {
+  struct stat named {};
+  if (stat(file.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+  auto writesThere = [&](int fd) {
+    struct stat held {};
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_PATH) == 0 && fstat(fd, &held) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  };
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+    if (writesThere(fd)) return fd;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  int found = -1;
+  const int listing = dirfd(d);
+  while (const dirent* entry = readdir(d)) {
+    if (!IsNumber(entry->d_name)) continue;
+    const int fd = std::atoi(entry->d_name);
+    // The program's own descriptors are close-on-exec, the script's (io.open) are not: an append
+    // of this process holds its file under its lock, another one may be waiting for it, and
+    // neither is to be written through.
+    const int descriptorFlags = fd > STDERR_FILENO && fd != listing ? fcntl(fd, F_GETFD) : -1;
+    if (descriptorFlags >= 0 && (descriptorFlags & FD_CLOEXEC) == 0 && writesThere(fd)) {
+      found = fd;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
 // A device, a pipe or an open descriptor is written as it is. A descriptor of this process is
 // written through a duplicate, so that the text lands where the descriptor stands (after what was
 // printed to it before, before what follows), not over the file from its start. One open for
@@ -393,9 +536,22 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
   if (destination.kernel) {
     kind_ = Kind::Direct;
     stream_ = OpenDirectly(path, mode, destination.descriptor);
+    KeepLinesWholeWhereShared();
     return;
   }
   final_ = destination.file;
+
+  // The file the run's own output goes to, named by its name (`korvan run.lua > results.txt` and
+  // a table written to "results.txt"), or one the script writes with io.open: a new version renamed
+  // over it took away everything written before, and everything written after went on into the
+  // old file, which no name led to any more: the log was lost and the run ended as a success.
+  // Written in its place among that output, as /dev/stdout is.
+  if (const int own = OwnDescriptorWritingTo(final_); own >= 0) {
+    kind_ = Kind::Direct;
+    stream_ = OpenDirectly(path, mode, own);
+    KeepLinesWholeWhereShared();
+    return;
+  }
 
   if (kind_ == Kind::Append) {
     const char* file = final_.c_str();
@@ -469,6 +625,7 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
     permissions = info.st_mode & 07777;
     replaced = true;
   }
+  NameLeftTemporaries(final_);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TemporaryName(final_);
     // Registered before it exists: the name holds this process id, so the handler can only ever
@@ -510,6 +667,12 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
 }
 
 WrittenFile::~WrittenFile() { Abandon(); }
+
+void WrittenFile::KeepLinesWholeWhereShared() {
+  if (stream_ == nullptr) return;
+  lineBuffer_ = std::make_unique<char[]>(korvan::kSharedLineBuffer);
+  if (!korvan::WriteWholeLinesWhereShared(stream_, lineBuffer_.get(), korvan::kSharedLineBuffer)) lineBuffer_.reset();
+}
 
 // A named pipe whose reader goes away raises SIGPIPE at the next write, which ends the run: a
 // viewer closed early would cost the whole calculation. While the pipe is written the signal is
@@ -715,6 +878,18 @@ void InstallFileCleanupOnSignals() {
     sigaction(signal, &action, nullptr);
   }
   gEndingInstalled.store(true, std::memory_order_release);
+}
+
+bool WriteWholeLinesWhereShared(std::FILE* stream, char* buffer, size_t size) {
+  // Each write of a file open for appending lands at its end in one piece; a stream that fills
+  // its whole buffer before it writes cuts lines at the buffer's edge, where another run's text
+  // then comes in between.
+  const int fd = stream == nullptr ? -1 : fileno(stream);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) == 0) return false;
+  return setvbuf(stream, buffer, _IOLBF, size) == 0;
 }
 
 void RestoreEndingSignal(int signal) {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "host/c_numeric_locale.h"
@@ -48,6 +49,7 @@ class WrittenFile {
   void Release();
   void GuardNamedPipe();
   void ReleaseNamedPipe();
+  void KeepLinesWholeWhereShared();
 
   korvan::CNumericLocale point_;  // first, so that it covers the whole life of the stream
   std::string target_;     // the name the caller gave, for messages
@@ -58,6 +60,7 @@ class WrittenFile {
   off_t appendStart_ = 0;  // Append: the length the file had, restored on failure
   int slot_ = -1;          // the entry in the registry of files the signal handler cleans
   bool pipeHeld_ = false;  // Direct to a named pipe: SIGPIPE held back in this thread until the close
+  std::unique_ptr<char[]> lineBuffer_;  // Direct to a file others append to: see WriteWholeLinesWhereShared
   sigset_t heldMask_{};    // the thread's signal mask before
 };
 
@@ -79,6 +82,14 @@ namespace korvan {
 // (a write past `ulimit -f`) is caught and does nothing: the write fails with EFBIG and its
 // function reports it as a full disk. Called once at start-up.
 void InstallFileCleanupOnSignals();
+
+// A stream to a file opened for appending (`korvan run.lua >> log`, where other runs may add
+// theirs) writes its text a line at a time from `buffer` (`size` bytes, kept by the caller while
+// the stream is open), so that each line reaches the file in one piece and the lines of two runs
+// never cut into each other; a line longer than `size` still goes in pieces. Other streams are
+// left as they are. True when the stream was set so.
+bool WriteWholeLinesWhereShared(std::FILE* stream, char* buffer, size_t size);
+constexpr size_t kSharedLineBuffer = 1 << 16;
 
 // Puts `signal` back to the disposition set at start-up (the ending handler, or ignored); safe
 // to call inside a signal handler. The interactive loop uses it where a statement ends.

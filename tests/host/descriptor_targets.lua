@@ -1,5 +1,6 @@
 -- Writers given the name of a descriptor instead of a file (/dev/stdout, /dev/fd/N,
--- /proc/thread-self/fd/N), by real runs: the text lands in its place among the program's output,
+-- /proc/thread-self/fd/N), or the name of the file standard output goes to, by real runs: the
+-- text lands in its place among the program's output,
 -- and a descriptor open for reading only is refused, the file behind it left as it was.
 local testing = require "testing"
 local check = testing.check
@@ -30,6 +31,22 @@ if what == "refused" then
     local ok, message = pcall(w[2], target)
     results:write(string.format("%s|%s|%s\n", w[1], tostring(ok), tostring(message):gsub("\n", " ")))
   end
+elseif what == "held" then
+  -- The script's own file, open for writing, named to a writer; one open for reading only is
+  -- replaced as usual.
+  local f = assert(io.open(target, "w"))
+  f:write("header\n")
+  Tobrek.Export({1, 2}, target)
+  f:write("footer\n")
+  f:close()
+  local read = target .. ".read"
+  local w = assert(io.open(read, "w"))
+  w:write("an older version\n")
+  w:close()
+  local r = assert(io.open(read, "r"))
+  Tobrek.Export({3}, read)
+  print("still read: " .. r:read("*l"))
+  r:close()
 elseif what == "placed" then
   print("before")
   Tobrek.Export({1, 2}, target)
@@ -83,6 +100,55 @@ for _, target in ipairs({"/dev/stdout", "/proc/thread-self/fd/1"}) do
   check(text:sub(-#tail) == tail and not text:find("\0", 1, true),
         "%s: standard output in a file holds %q", target, text)
   check(text:sub(1, 4) == "====", "%s: the start-up report is lost: %q", target, text:sub(1, 40))
+end
+
+-- The file standard output or standard error goes to, named by its own name, through a link or
+-- under another hard link: written in its place among the output as well. A new version renamed
+-- over it took the run's log away (the report and what came before) and sent what came after into
+-- a file without a name, with status 0.
+do
+  local log, link, hard = dir .. "/run.log", dir .. "/link.log", dir .. "/hard.log"
+  local table = "1.000000E+00\t\n2.000000E+00\t\n"
+  local cases = {
+    {"> log 2>&1", log, ">'%s' 2>&1", "", "\nbefore\n" .. table .. "after\n"},
+    {">> log", log, ">>'%s'", "an earlier run\n", "\nbefore\n" .. table .. "after\n"},
+    {"2> log", log, "2>'%s' >/dev/null", "", nil, table},
+    {"a link to the log", link, ">'%s'", "", "\nbefore\n" .. table .. "after\n"},
+    {"a hard link of the log", hard, ">'%s'", "", "\nbefore\n" .. table .. "after\n"},
+  }
+  for _, case in ipairs(cases) do
+    local name, target, redirect, earlier, tail, whole = case[1], case[2], case[3], case[4], case[5], case[6]
+    os.remove(log)
+    os.remove(link)
+    os.remove(hard)
+    writefile(log, earlier)
+    shell(string.format("ln -s '%s' '%s'; ln '%s' '%s'", log, link, log, hard))
+    local status = shell(string.format("'%s' '%s' placed '%s' " .. redirect .. "; echo $?", korvan, child, target, log))
+    local text = readfile(log)
+    check(status == "0\n", "%s: status %q", name, status)
+    if whole then
+      check(text == whole, "%s: the log holds %q", name, text)
+    else
+      check(text:sub(1, #earlier + 4) == earlier .. "====", "%s: the start of the log is lost: %q", name,
+            text:sub(1, 40))
+      check(text:sub(-#tail) == tail, "%s: the log ends %q", name, text:sub(-80))
+    end
+    check(readfile(hard) == text, "%s: the hard link parted from the log", name)
+  end
+  os.remove(link)
+  os.remove(hard)
+  os.remove(log)
+end
+
+do
+  local held = dir .. "/held.txt"
+  local printed = shell(string.format("'%s' '%s' held '%s' 2>&1", korvan, child, held))
+  check(readfile(held) == "header\n1.000000E+00\t\n2.000000E+00\t\nfooter\n", "a file the script writes: %q",
+        readfile(held))
+  check(readfile(held .. ".read") == "3.000000E+00\t\n", "a file the script reads: %q", readfile(held .. ".read"))
+  check(printed:find("\nstill read: an older version\n", 1, true), "the reader's version: %s", printed)
+  os.remove(held)
+  os.remove(held .. ".read")
 end
 
 -- The same in a process-id namespace that kept the /proc of its parent (`unshare -pf`, a sandbox

@@ -130,6 +130,23 @@ for _, case in ipairs(cases) do
   check(tonumber(rc) == status, "%s during %s: exit status %s", signal, what, rc)
   check(readfile(target) == old, "%s during %s: the older file was changed", signal, what)
   if signal == "KILL" then
+    -- What the killed run left is named by the next run writing into the folder, with the file
+    -- it was meant to become, and left as it is; the new version is written all the same.
+    local left = shell("cd '" .. dir .. "' && ls -a | grep -e '\\.part-' | head -n 1"):gsub("\n$", "")
+    if left ~= "" then
+      local size = shell("stat -c %s '" .. dir .. "/" .. left .. "'")
+      local pid = left:match("%.part%-(%d+)%-")
+      writefile(dir .. "/small.lua", "Tobrek.Export({1, 2}, args[1])\n")
+      local named = shell(string.format("'%s' '%s' '%s' 2>&1 >/dev/null", korvan, dir .. "/small.lua", target))
+      local expected = "Warning: " .. dir .. "/" .. left .. " is left from a run (process " .. pid ..
+                       ") that ended before it had written " .. target ..
+                       " whole; it is no result and may be removed\n"
+      check(named == expected, "%s during %s: the leftover named as %q", signal, what, named)
+      check(readfile(target) == "1.000000E+00\t\n2.000000E+00\t\n", "%s during %s: the next run's export", signal, what)
+      check(shell("stat -c %s '" .. dir .. "/" .. left .. "'") == size, "%s during %s: the leftover was touched", signal, what)
+      local again = shell(string.format("'%s' '%s' '%s' 2>&1 >/dev/null", korvan, dir .. "/small.lua", target))
+      check(again == expected, "%s during %s: a later run names it again: %q", signal, what, again)
+    end
     os.execute("rm -f '" .. target .. "'.part-*")
   end
   check(leftovers() == "", "%s during %s: temporaries left: %s", signal, what, leftovers())

@@ -418,6 +418,66 @@ TEST_F(ProgressTerminal, PrintsDuringACallTakeTheLineOffFirst) {
   EXPECT_EQ(filed.out, "short 1\nshort 2\nshort 3\nshort 4 4\nshort 5\n");
 }
 
+// Text that reaches the line's terminal by other ways than standard output, from a callback that a
+// call runs while its line is drawn: standard error, files opened on the terminal itself, and the
+// default output set to one. Each used to be written over the drawn line.
+constexpr const char* kOtherWaysDuringACall = R"(
+local forms = {
+  function() io.stderr:write("other 1\n") end,
+  function() local f = io.open("/dev/tty", "a") f:write("other 2\n") f:close() end,
+  function() local f = io.open("/proc/self/fd/2", "w") f:write("other ", 3, "\n") f:flush() f:close() end,
+  function() local f = io.open("/dev/stdout", "w") f:write("other 4\n") f:close() end,
+  function() io.output("/dev/stdout") io.write("other 5\n") io.output():close() io.output(io.stdout) end,
+}
+for _, write in ipairs(forms) do
+  local t = setmetatable({}, {__index = function()
+    local start = os.clock()
+    while os.clock() - start < 0.3 do end
+    write()
+    error("no")
+  end})
+  assert(not pcall(Eigensystem, t))
+end
+)";
+
+// Where each of `texts` appears on `screen`, what stands before it in its row: blanks of an erase,
+// or nothing (the row's start); "" when so, else what the text was written over.
+std::vector<std::string> WrittenOver(const std::string& screen, const std::vector<std::string>& texts) {
+  std::vector<std::string> over;
+  for (const std::string& text : texts) {
+    const size_t at = screen.find(text);
+    if (at == std::string::npos) {
+      over.push_back(text + " missing");
+      continue;
+    }
+    if (at == 0 || screen[at - 1] == '\n') continue;
+    const size_t start = at >= 2 ? screen.rfind('\r', at - 2) : std::string::npos;
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    const std::string before = screen.substr(from, at - 1 - from);
+    if (screen[at - 1] != '\r' || before.find_first_not_of(' ') != std::string::npos)
+      over.push_back(text + " after [" + before + "]");
+  }
+  return over;
+}
+
+TEST_F(ProgressTerminal, TextByOtherWaysToTheTerminalTakesTheLineOffFirst) {
+  const std::vector<std::string> all = {"other 1", "other 2", "other 3", "other 4", "other 5"};
+  outputOnTerminal_ = true;
+  const Outcome run = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kOtherWaysDuringACall);
+  outputOnTerminal_ = false;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("\rEigensystem"), std::string::npos) << run.err;
+  EXPECT_EQ(WrittenOver(run.err, all), std::vector<std::string>()) << run.err;
+
+  // Standard output in a file: what goes to the terminal still takes the line off, and what goes to
+  // the file ("/dev/stdout" is the file then) never reaches the terminal.
+  const Outcome filed = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kOtherWaysDuringACall);
+  EXPECT_EQ(filed.status, 0) << filed.err;
+  EXPECT_EQ(WrittenOver(filed.err, {"other 1", "other 2", "other 3"}), std::vector<std::string>()) << filed.err;
+  EXPECT_EQ(filed.err.find("other 4"), std::string::npos) << filed.err;
+  EXPECT_EQ(filed.err.find("other 5"), std::string::npos) << filed.err;
+}
+
 // The program's own prints (the objects' Print methods, a spectrum's table) to standard output on
 // the terminal of the line: each drawn line is taken off before their text comes, so that no row of
 // it is written over the line or leaves the line standing above it. The line drawn with no delay
@@ -576,6 +636,33 @@ TEST_F(ProgressTerminal, ChainsShowTheMatrixBuiltOnTheirClosedBasis) {
   ASSERT_NE(after, std::string::npos) << shown.err;
   const std::string next = shown.err.substr(after, shown.err.find('\r', after + 1) - after);
   EXPECT_NE(next.find("/30 | basis 8 | "), std::string::npos) << next;
+}
+
+// The phases of a spectrum before its chain's first level, each a second or more on a large ground
+// state, show what runs: the ground state's energy, T psi, and the count of the space a restricted
+// chain runs on. They stood under the bare "CreateSpectra" and "Lanczos".
+TEST_F(ProgressTerminal, SpectraNameThePhasesBeforeTheirChains) {
+  const Outcome shown = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, R"(
+local L = 6
+local terms = {}
+for i = 0, L - 1 do
+  local j = (i + 1) % L
+  for s = 0, 1 do
+    terms[#terms + 1] = {2 * i + s, -(2 * j + s), -1}
+    terms[#terms + 1] = {2 * j + s, -(2 * i + s), -1}
+  end
+end
+local H = NewOperator(2 * L, 0, terms)
+local up, dn = string.rep("10", L), string.rep("01", L)
+local psi = Eigensystem(H, {2 * L, 0, {up, 3, 3}, {dn, 3, 3}}, 1)
+local G = CreateSpectra(H, NewOperator("Cr", 2 * L, 0), psi,
+                        {{"NTri", 20}, {"DenseBorder", 0}, {"Restrictions", {2 * L, 0, {up, 4, 4}, {dn, 3, 3}}}})
+print(G.N)
+)");
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  for (const char* phase : {"\rCreateSpectra > energy of psi | ", "\rCreateSpectra > T psi | ",
+                            "\rCreateSpectra > chain 1/1 > Lanczos > space of the chain | "})
+    EXPECT_NE(shown.err.find(phase), std::string::npos) << phase << "\n" << shown.err;
 }
 
 // In the interactive loop an interrupt stops the statement only when the running call returns:

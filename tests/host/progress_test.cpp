@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -405,6 +407,176 @@ TEST_F(ProgressLine, TimeLeftOfAChainLongerThanTheFinishedOnes) {
   }
   progress::SetClockForTests(nullptr);
 }
+// The seconds left that the line shows now, -1 when it shows none.
+double ShownSecondsLeft() {
+  const std::string line = progress::CurrentLine();
+  const size_t at = line.find("left ~");
+  if (at == std::string::npos) return -1.0;
+  unsigned minutes = 0, seconds = 0;
+  EXPECT_EQ(std::sscanf(line.c_str() + at + 6, "%u:%u", &minutes, &seconds), 2) << line;
+  return 60.0 * minutes + seconds;
+}
+
+// CreateSpectra calls of a twelve-site Hubbard ring (731808 determinants, 4 threads, a loaded
+// machine) as the line recorded them: a second before the chain, about a second counting the
+// chain's space, most of one building the matrix of H, 1.75 s in the chain's first level (its first
+// product on the new basis), then 198 levels in about 4 s, the first of them slower; in the second
+// one level stood still for 0.73 s. Replayed with the line redrawn every 0.1 s, every time left
+// shown must lie within a factor of two of the truth (and a second and a half). Right after the
+// first level the first said 0:45 where 3.8 s were left; in the second the level that stood
+// still had the rate of the few levels around it say 0:44 where 4.4 s were left, and too much
+// until it lay 0.8 s behind. The second's first figure (0:12, from three levels slower than the
+// later ones, where 4.4 s were left) is left unchecked.
+TEST_F(ProgressLine, TimeLeftOfRecordedChainsHoldsToTheTruth) {
+  struct Recorded {
+    double space, matrix, firstLevel;  // when each phase began, seconds from the call's start
+    double checkedFrom;
+    // Level k began at second t (the draws' record; levels between them evenly spread), up to the
+    // call's end at the last level.
+    std::vector<std::pair<double, int>> levels;
+  };
+  const std::vector<Recorded> calls = {
+      {1.0, 1.95, 2.8, 0.0,
+       {{4.55, 2},   {4.61, 5},   {4.72, 8},   {4.82, 11},  {4.92, 15},  {5.05, 23},  {5.16, 27},  {5.26, 32},
+        {5.40, 37},  {5.51, 42},  {5.63, 47},  {5.74, 50},  {5.84, 56},  {5.96, 62},  {6.07, 65},  {6.18, 71},
+        {6.29, 78},  {6.42, 84},  {6.54, 90},  {6.65, 98},  {6.85, 103}, {6.88, 107}, {6.99, 112}, {7.09, 118},
+        {7.20, 125}, {7.32, 133}, {7.42, 138}, {7.53, 145}, {7.63, 151}, {7.74, 158}, {7.84, 164}, {7.96, 170},
+        {8.06, 176}, {8.17, 183}, {8.28, 190}, {8.38, 197}, {8.42, 200}}},
+      {1.0, 2.25, 3.08, 5.78,
+       {{4.85, 2},   {4.90, 3},   {5.04, 5},   {5.77, 6},   {5.78, 9},   {5.88, 13},  {6.01, 17},  {6.11, 21},
+        {6.23, 24},  {6.33, 27},  {6.44, 29},  {6.54, 33},  {6.67, 37},  {6.79, 41},  {6.91, 45},  {7.04, 49},
+        {7.16, 53},  {7.29, 57},  {7.41, 60},  {7.54, 63},  {7.64, 67},  {7.75, 71},  {7.86, 74},  {8.00, 77},
+        {8.12, 81},  {8.23, 86},  {8.35, 91},  {8.46, 97},  {8.56, 102}, {8.68, 110}, {8.79, 117}, {8.90, 123},
+        {9.01, 131}, {9.11, 139}, {9.23, 148}, {9.33, 156}, {9.44, 164}, {9.54, 173}, {9.65, 183}, {9.76, 185},
+        {9.88, 191}, {10.04, 195}, {10.16, 200}}},
+  };
+  progress::SetClockForTests(FakeClock);
+  progress::Configure(file_, true, 1000.0, 0.0, 200);
+  double base = 11000.0;
+  for (const Recorded& call : calls) {
+    SCOPED_TRACE(testing::Message() << "call of " << call.levels.back().first << " s");
+    const double end = call.levels.back().first;
+    double t = 0.0;
+    int checked = 0;
+    // The clock moves to `until` in draws 0.1 s apart, each checked.
+    const auto runTo = [&](double until) {
+      for (; t < until; t = std::min(until, t + 0.1)) {
+        gFakeSeconds = base + t;
+        const double left = ShownSecondsLeft();
+        if (left < 0.0 || t < call.checkedFrom) continue;
+        ++checked;
+        const double truth = end - t;
+        EXPECT_LE(left, 2.0 * truth + 1.5) << "at " << t << " s: " << progress::CurrentLine();
+        EXPECT_GE(left, 0.5 * truth - 1.5) << "at " << t << " s: " << progress::CurrentLine();
+      }
+      gFakeSeconds = base + until;
+    };
+    {
+      gFakeSeconds = base;
+      const progress::Scope spectra("CreateSpectra");
+      runTo(call.space);
+      const progress::Scope chain("chain");
+      progress::Step(1, 1);
+      const progress::Scope lanczos("Lanczos");
+      runTo(call.matrix);
+      {
+        const progress::Scope matrix("matrix of H");
+        runTo(call.firstLevel);
+      }
+      progress::Step(1, 200);
+      const auto& levels = call.levels;
+      for (size_t i = 0; i + 1 < levels.size(); ++i) {
+        for (int k = levels[i].second; k < levels[i + 1].second; ++k) {
+          runTo(levels[i].first + (levels[i + 1].first - levels[i].first) * (k - levels[i].second) /
+                                      double(levels[i + 1].second - levels[i].second));
+          progress::Step(uint64_t(k), 200);
+        }
+      }
+      runTo(end);
+    }
+    EXPECT_GT(checked, 20);
+    base += 100.0;
+  }
+  progress::SetClockForTests(nullptr);
+}
+
+// A resonant spectrum's pair as its chains run: an intermediate chain (100 levels in 0.6 s), then
+// 24 final chains, each 0.15 s to its fixed basis and then handed over to be made with others;
+// every fifth one first makes the four held (1 s, their steps together). Levels of the intermediate
+// chain said nothing of the finals ("0:00" with 13 s to go), nor did finals handed over, done at
+// once in the count ("0:03" with 14 s to go), nor the levels of chains made together, taken for
+// those of one final chain ("36:39" with 8 s to go): no time left is shown for them, and once the
+// held chains have been made once, the time left holds to the truth.
+TEST_F(ProgressLine, TimeLeftOfChainsMadeLaterTogether) {
+  progress::SetClockForTests(FakeClock);
+  progress::Configure(file_, true, 1000.0, 0.0, 200);
+  constexpr int kFinals = 24;
+  const double base = 13000.0;
+  double t = 0.0;
+  bool madeOnce = false;
+  // The times left shown where one may be, with their time and line, checked once the end is known.
+  std::vector<std::pair<double, double>> shown;
+  std::vector<std::string> lines;
+  const auto draw = [&](bool estimable) {
+    gFakeSeconds = base + t;
+    const double left = ShownSecondsLeft();
+    if (left < 0.0) return;
+    EXPECT_TRUE(estimable && madeOnce) << "at " << t << " s: " << progress::CurrentLine();
+    shown.emplace_back(t, left);
+    lines.emplace_back(progress::CurrentLine());
+  };
+  const auto makeHeld = [&](int held) {
+    char label[40];
+    std::snprintf(label, sizeof label, "%d chains at once", held);
+    const progress::Scope together(label);
+    progress::Apart();
+    for (int k = 1; k <= 100; ++k) {
+      progress::Step(uint64_t(k), 100);
+      draw(false);
+      t += 0.01;
+    }
+  };
+  {
+    gFakeSeconds = base;
+    const progress::Scope call("CreateResonantSpectra");
+    const progress::Scope pair("pair");
+    progress::Step(1, 1);
+    {
+      const progress::Scope intermediate("intermediate");
+      progress::Apart();
+      for (int k = 1; k <= 100; ++k) {
+        progress::Step(uint64_t(k), 100);
+        draw(false);
+        t += 0.006;
+      }
+    }
+    const progress::Scope finals("final");
+    int held = 0;
+    for (int j = 1; j <= kFinals; ++j) {
+      progress::Step(uint64_t(j), kFinals);
+      const progress::Scope lanczos("Lanczos");
+      for (int tick = 0; tick < 3; ++tick, t += 0.05) draw(true);
+      progress::Step(1, 100);
+      if (held == 4) {
+        makeHeld(held);
+        held = 0;
+        madeOnce = true;
+      }
+      progress::Deferred();
+      ++held;
+    }
+    makeHeld(held);
+  }
+  const double end = t;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const double truth = end - shown[i].first;
+    EXPECT_LE(shown[i].second, 2.0 * truth + 1.5) << "at " << shown[i].first << " s: " << lines[i];
+    EXPECT_GE(shown[i].second, 0.5 * truth - 1.5) << "at " << shown[i].first << " s: " << lines[i];
+  }
+  EXPECT_GT(shown.size(), 20u);
+  progress::SetClockForTests(nullptr);
+}
+
 TEST_F(ProgressLine, CountsChildTasksUnderTheirName) {
   progress::Configure(file_, true, 1000.0, 0.0, 200);
   const progress::Scope task("Run", "chain");
@@ -514,6 +686,87 @@ TEST_F(ProgressLine, OtherThreadsAreIgnored) {
   });
   worker.join();
   EXPECT_EQ(std::string(progress::CurrentLine()).rfind("Lanczos 1/3 | 0:00", 0), 0u) << progress::CurrentLine();
+}
+
+// Rows that any thread writes to a stream on the line's terminal while the line is drawn and
+// redrawn: each comes where an erase has left the cursor (or at the start of a row), never right
+// after a drawn line, which it would overwrite and leave its end beside it. The workers' writes
+// used to be let through without the erase (only the interpreter's thread took the line off), and
+// an erase and its text apart from each other let a draw in between.
+TEST_F(ProgressLine, RowsFromAnyThreadComeOutPastTheLine) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios mode{};
+  ASSERT_EQ(tcgetattr(slave, &mode), 0);
+  cfmakeraw(&mode);  // a row ends with "\n" alone
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+  FILE* line = fdopen(slave, "w");
+  ASSERT_NE(line, nullptr);
+  std::string screen;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    char buffer[4096];
+    for (;;) {
+      pollfd ready{master, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) {
+        if (done.load()) return;
+        continue;
+      }
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) return;
+      screen.append(buffer, size_t(got));
+    }
+  });
+  progress::Configure(line, true, 0.0, 0.0, 200);
+  FILE* terminal = fdopen(dup(slave), "w");
+  ASSERT_NE(terminal, nullptr);
+  FILE* past = progress::PastTheLine(terminal, "w");
+  ASSERT_NE(past, terminal) << "no stream in the terminal's place";
+  constexpr int kWorkers = 3, kRows = 150;
+  {
+    const progress::Scope task("Lanczos");
+    progress::Step(1, 1000);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+      workers.emplace_back([past, w] {
+        for (int i = 0; i < kRows; ++i) std::fprintf(past, "row %d.%d of a worker\n", w, i);
+      });
+    for (uint64_t k = 2; k <= 1000; ++k) progress::Step(k, 1000);
+    for (std::thread& worker : workers) worker.join();
+    // A row left open keeps the line off until it ends.
+    std::fputs("open row", past);
+    std::fflush(past);
+    for (uint64_t k = 1; k <= 10; ++k) progress::Step(k, 1000);
+    std::fputs(" ended\n", past);
+    progress::Step(11, 1000);
+  }
+  EXPECT_EQ(std::fclose(past), 0);
+  std::fflush(line);
+  // The reader takes what is left and stops once nothing more comes.
+  done = true;
+  reader.join();
+  progress::Configure(stderr, false, 2.0, 0.25, 0);
+  std::fclose(line);
+  close(master);
+  int rows = 0;
+  for (size_t at = 0; (at = screen.find("row ", at)) != std::string::npos; at += 4) {
+    if (at > 5 && screen.compare(at - 5, 5, "open ") == 0) continue;
+    ++rows;
+    ASSERT_GT(at, 0u);
+    if (screen[at - 1] == '\n') continue;
+    ASSERT_EQ(screen[at - 1], '\r') << screen.substr(at - 1, 40);
+    const size_t start = screen.rfind('\r', at - 2);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    const std::string before = screen.substr(from, at - 1 - from);
+    EXPECT_EQ(before.find_first_not_of(' '), std::string::npos) << "row written over [" << before << "]";
+  }
+  EXPECT_EQ(rows, kWorkers * kRows);
+  const size_t open = screen.find("open row");
+  const size_t ended = screen.find(" ended\n");
+  ASSERT_NE(open, std::string::npos);
+  ASSERT_NE(ended, std::string::npos);
+  EXPECT_EQ(screen.substr(open, ended - open), "open row") << "the line was drawn inside an open row";
+  EXPECT_NE(screen.find("\rLanczos 11/1000", ended), std::string::npos) << "no line after the row ended";
 }
 
 // The interactive loop's interrupt handler returns to the code it interrupted, which may be about

@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -680,6 +681,79 @@ TEST_F(SafeWrites, TemporaryNamesAreUnique) {
   EXPECT_TRUE(b.Commit());
   EXPECT_EQ(Contents(path), "from b, longer");
   EXPECT_EQ(Names(), std::vector<std::string>{"shared.txt"});
+}
+
+TEST_F(SafeWrites, TemporaryLeftByAKilledRunIsNamedAndLeftAlone) {
+  // SIGKILL gives no chance to clean up: a child killed in the middle of a replacement leaves its
+  // temporary. The first write into that folder names it on standard error, with the file it was
+  // meant to be, and leaves it alone; the target gets its new version as usual.
+  const std::string target = Write("table.txt", "old\n");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t killed = fork();
+  if (killed == 0) {
+    WrittenFile w(target.c_str(), "w");
+    std::fputs("half of a new tab", w.Stream());
+    std::fflush(w.Stream());
+    raise(SIGKILL);
+    std::_Exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::vector<std::string> names = Names();
+  ASSERT_EQ(names.size(), 2u);
+  const std::string left = names[1];
+  ASSERT_EQ(left.rfind("table.txt.part-" + std::to_string(killed) + "-", 0), 0u) << left;
+  // A run still going (here a child that waits) may be writing its temporary; the short form of
+  // a long name; names that only look like temporaries.
+  const pid_t running = fork();
+  if (running == 0) {
+    pause();
+    std::_Exit(0);
+  }
+  const std::string dead = std::to_string(killed);
+  Write("table.txt.part-" + std::to_string(running) + "-0-Abc123", "a run still writing");
+  // The number of a process that started only after the file was last written (an hour ago
+  // here) belongs to another program now: its writer has ended.
+  const std::string reused = "table.txt.part-" + std::to_string(running) + "-7-Old123";
+  Write(reused, "an hour old");
+  const struct timeval anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimes(Path(reused).c_str(), anHourAgo), 0);
+  Write(".korvan.part-" + dead + "-3-zzzzzz", "cut");
+  for (const char* name : {"table.txt.part-", "table.txt.part-12-0-abc", "table.txt.part-x-0-abcdef",
+                           "table.txt.partial", ".part-1-0-abcdef", "table.txt.part-99999999999-0-abcdef",
+                           "table.txt.part-1-0-ab.cde"})
+    Write(name, "no temporary");
+  testing::internal::CaptureStderr();
+  {
+    WrittenFile w(target.c_str(), "w");
+    ASSERT_TRUE(w);
+    std::fputs("new\n", w.Stream());
+    EXPECT_TRUE(w.Commit());
+  }
+  const std::string named = testing::internal::GetCapturedStderr();
+  kill(running, SIGKILL);
+  waitpid(running, &status, 0);
+  const std::string from = " is left from a run (process " + dead + ") that ended before it had written ";
+  const std::string tail = " whole; it is no result and may be removed\n";
+  // One line a file, in the order of their lines (the process numbers may come in any order).
+  std::vector<std::string> expected = {
+      "Warning: " + Path(".korvan.part-" + dead + "-3-zzzzzz") + from + "a file of a long name" + tail,
+      "Warning: " + Path(left) + from + target + tail,
+      "Warning: " + Path(reused) + " is left from a run (process " + std::to_string(running) +
+          ") that ended before it had written " + target + tail};
+  std::sort(expected.begin(), expected.end());
+  std::string all;
+  for (const std::string& line : expected) all += line;
+  EXPECT_EQ(named, all);
+  EXPECT_EQ(Contents(target), "new\n");
+  EXPECT_EQ(Contents(Path(left)), "half of a new tab");
+  // Named once in a run: the next write into the folder is quiet.
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(WriteWholeFile(Path("other.txt").c_str(), "x"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(Names().size(), 13u);
 }
 
 }  // namespace

@@ -352,7 +352,7 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
     FreeFixedBasisMatrix(&matrix_);
     open_.clear();
     ReturnFreedMemory();
-    if (slots_.Bytes == 0 || (!complex_ && H_.QComplex != 0)) return false;
+    if (slots_.Bytes == 0 || (!complex_ && H_.QComplex != 0) || !spaceFree_) return false;
     if (BuildSlotProduct(H_, union_, &slots_, &free_) != 0) return false;
     if (!Affords(0) || (!complex_ && free_.QComplex != 0)) {
       free_ = SlotProductType();
@@ -623,6 +623,8 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels, b
   std::vector<uint64_t> words;
   int status = 3;
   try {
+    // A second on large spaces, before the chain's first level.
+    const korvan::progress::Scope task("space of the chain");
     status = KeptSpaceWithin(H_, v, within_ != nullptr ? *within_ : none, uint64_t(largest), &words, nullptr, &slots_,
                              nearer && FixedBasisLastModesFirstNearer(H_));
   } catch (const std::bad_alloc&) {
@@ -668,8 +670,13 @@ bool ChainBasisWatch::StartOnSpace(const WaveFunctionType& v, uint32_t levels, b
   // A space in the order of a grown union has its matrix built as a grown union's is: the rows'
   // terms then add up in the same order, and the chain's numbers are those of the grown union.
   slotColumns_ = nearer;
+  // Without a restriction a point symmetry may keep the chain on a part of the space that its
+  // growing union would find with a stored matrix: from the default size on, a space whose matrix
+  // does not fit is left to that union instead of products without a matrix over all of it.
+  spaceFree_ = within_ != nullptr || fewest < kUnrestrictedSpaceFrom;
   const bool settled = Settle(false, &v);
   slotColumns_ = true;
+  spaceFree_ = true;
   slots_ = FixedBasisSlotsType();
   if (!settled || !open_.empty() || !outside_.empty()) {
     Abandon();

@@ -163,6 +163,7 @@ class ChainBasisWatch {
   uint32_t spaceCount_ = 0;
   FixedBasisSlotsType slots_;  // while StartOnSpace builds the space's matrix: its slots
   bool slotColumns_ = true;     // whether that build takes its columns from them
+  bool spaceFree_ = true;       // whether that space may go without a stored matrix
   SlotProductType free_;       // the product without a stored matrix (N 0: none)
   std::vector<uint32_t> open_;
   WaveFunctionType union_;
@@ -239,6 +240,12 @@ uint32_t SetChainBasisSortFrom(uint32_t n);
 // budget leaves no room for the flat copy; returns the setting in force before. For tests.
 bool SetFixedChainFlatGathers(bool on);
 
+// The plain chains (of at least three levels, with Epsilon above 0) start without the classes of
+// H's kept numbers whose weights together are at most Epsilon of the start's (DropNegligibleClasses)
+// from a start of this many determinants on (UINT32_MAX: never); returns the number in force
+// before. For tests on small models.
+uint32_t SetPlainNegligibleClassesFrom(uint32_t n);
+
 // With false, a chain never makes the companion chain offered to it (LanczosChainCompanion);
 // returns the setting in force before. For tests.
 bool SetPairedChains(bool on);
@@ -268,13 +275,16 @@ ChainGangTally ChainGangTallies();
 bool SetChainSpaceMatrixFree(bool on);
 
 // Chains without a restriction start on their counted space from this many determinants on; below,
-// they grow term by term. None by default: the space holds every class of the start's
-// determinants, while a point symmetry of H and the start often keeps the chain on a half or a
-// quarter of it (a polarisation of a spectrum), which the growing chain's union and its next
-// chains on the kept union exploit (an impurity model's million determinants: every chain's
-// products on the whole space cost more than the growing steps); on tens of millions the space,
-// twice what the chain reaches, and its matrix passed 12 GB even with the matrix built packed.
-inline constexpr uint32_t kUnrestrictedSpaceFrom = UINT32_MAX;
+// they grow term by term. The space holds every class of the start's determinants, while a point
+// symmetry of H and the start often keeps the chain on a half or a quarter of it (a polarisation
+// of a spectrum), which the growing chain's union and its next chains on the kept union exploit
+// (an impurity model's million determinants: every chain's products on the whole space cost more
+// than the growing steps). On tens of millions the growing levels cost far more than counting the
+// space and building its matrix (X2: 9 growing levels of 8-25 s against 17 s for the space of 21.5
+// M determinants), the space is cut down to the part the start reaches, and its classes are those
+// of the start without its noise (the plain chains drop it); a space whose matrix does not fit the
+// budget is left to the growing union from this size on.
+inline constexpr uint32_t kUnrestrictedSpaceFrom = uint32_t(1) << 22;
 
 // Sets that number (0: every counted space, UINT32_MAX: none, as for bosons or more than 64 modes);
 // returns the one in force before. For tests.

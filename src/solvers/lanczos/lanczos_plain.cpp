@@ -165,6 +165,19 @@ double BudgetBesideKept(std::unique_ptr<korvan::lanczos::ChainBasisWatch>* unuse
 // The chain's report lines of the sparse steps and of the time in the products with H.
 constexpr uint32_t kPlainLanczosReportMask = 0x200;
 
+// Starts of at least this many determinants lose their classes of negligible weight before the
+// chain (SetPlainNegligibleClassesFrom): below it the union's growth into them costs less than
+// finding H's kept numbers for every small chain.
+std::atomic<uint32_t> gPlainNegligibleClassesFrom{uint32_t(1) << 16};
+
+// A watched chain's start without its classes of H's kept numbers of weight at most eps together
+// (DropNegligibleClasses), from gPlainNegligibleClassesFrom determinants on and for eps above 0:
+// 1 with the rest in *out, 0 when nothing is left out, -1 when memory runs out.
+int PlainStartClasses(const OperatorType& H, const WaveFunctionType& v, double eps, WaveFunctionType* out) {
+  if (!(eps > 0.0) || v.N < gPlainNegligibleClassesFrom.load(std::memory_order_relaxed)) return 0;
+  return korvan::lanczos::DropNegligibleClasses(H, v, eps, out);
+}
+
 // New watches of a chain after it left a fixed basis: a union that keeps failing is given up.
 constexpr unsigned kPlainLanczosRewatches = 4;
 
@@ -1157,10 +1170,16 @@ uint32_t FixedIterationsWithCompanion(const korvan::lanczos::ChainBasisWatch& wa
   };
   const FixedBasisMatrixType& M = watch.Matrix();
   if (watch.MatrixFree() || M.N == 0 || M.QComplex != 0 || f[0].QComplex != 0 || c.M->N != N) return alone();
-  // The companion's start as its chain takes it: normalised, truncated at eps, then placed.
+  // The companion's start as its chain takes it: without its classes of negligible weight
+  // (PlainStartClasses), normalised, truncated at eps, then placed.
   const double b0 = RealWaveFunctionCalculateNorm(c.start);
+  WaveFunctionType rest;
+  const int dropped = PlainStartClasses(H, c.start, c.eps, &rest);
+  const WaveFunctionType& start = dropped == 1 ? rest : c.start;
+  const double n0 = dropped == 1 ? RealWaveFunctionCalculateNorm(rest) : b0;
   WaveFunctionType g[3];
-  bool ready = b0 != 0.0 && watch.Affords(5) && watch.PlaceScaled(c.start, 1.0 / b0, c.eps, &g[0]);
+  bool ready = dropped >= 0 && n0 != 0.0 && watch.Affords(5) && watch.PlaceScaled(start, 1.0 / n0, c.eps, &g[0]);
+  WaveFunctionFree(&rest);
   const double begin = omp_get_wtime();
   ready = ready && !watch.Leaves(g[0]) && watch.Zero(&g[1]) && watch.Zero(&g[2]) && watch.Product(g[0], &g[1]) == 0;
   if (!ready) {
@@ -1863,7 +1882,12 @@ int GangFlush(LanczosChainGang::State& g) {
   const bool keepLast = k.handedOver;
   k.handedOver = false;
   {
-    const korvan::progress::Scope chainProgress("Lanczos");
+    // The chains handed over were counted as made when they were handed over: their steps, made
+    // now, lie outside the counts of the tasks around this one.
+    char label[40];
+    std::snprintf(label, sizeof label, "%zu chains at once", chains.size());
+    const korvan::progress::Scope chainProgress(label);
+    korvan::progress::Apart();
     // The arrays of repeatable loops where the pool runs the loops.
     const bool ring = GangRings();
     std::vector<GangChain*> ready;
@@ -2023,7 +2047,27 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
   v[0] = std::move(psi);
   a[0] = 0.0;
   b[0] = Kind::Norm(v[0]);
-  Kind::Scale(v[0], b[0] == 0.0 ? 0.0 : 1.0 / b[0]);
+  // A start whose classes of H's kept numbers hold a part of weight at most Epsilon (a ground
+  // state's solver noise in the classes of other states, some 1e-15 of T psi) goes on without
+  // it: H never carries weight between classes, so that part adds lines below the truncation's
+  // own error, while the chain's union grows into its classes level after level for dozens of
+  // levels (tens of millions of determinants) and never settles on the classes the start is in.
+  // b_0 stays the whole start's norm: the spectrum's integral is T psi's weight, as before.
+  double b0 = b[0];
+  if (watching) {
+    WaveFunctionType rest;
+    const int dropped = PlainStartClasses(*watched, v[0], eps, &rest);
+    if (dropped < 0) {
+      WaveFunctionFree(&v[0]);
+      AllocFailed();
+    }
+    if (dropped == 1) {
+      WaveFunctionFree(&v[0]);
+      v[0] = std::move(rest);
+      b0 = Kind::Norm(v[0]);
+    }
+  }
+  Kind::Scale(v[0], b0 == 0.0 ? 0.0 : 1.0 / b0);
   VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(v[0].N));
   Kind::Truncate(&v[0], eps);
   VerbosityPrintf(0x100, "%12i\n", int(v[0].N));
@@ -2083,6 +2127,7 @@ int PlainLanczos(const char* start_line, const char* who, const Apply& timedAppl
         c.bytes = GangChainBytes(*watch, v);
         if (HandOver(chain, watch, v)) {
           handedOver = true;
+          korvan::progress::Deferred();
           return N;
         }
       }
@@ -2339,6 +2384,7 @@ double LanczosSparseMatrixBudget() { return tPlainLanczosSparseBudget; }
 namespace korvan::lanczos {
 bool SetFixedChainFlatGathers(bool on) { return gFlatGathers.exchange(on); }
 bool SetPairedChains(bool on) { return gPairedChains.exchange(on); }
+uint32_t SetPlainNegligibleClassesFrom(uint32_t n) { return gPlainNegligibleClassesFrom.exchange(n); }
 bool SetPairedChainsAskAhead(bool on) { return gPairAskAhead.exchange(on); }
 bool SetChainGangs(bool on) { return gChainGangs.exchange(on); }
 bool SetChainGangRepeats(bool on) { return gGangRepeats.exchange(on); }

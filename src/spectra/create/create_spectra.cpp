@@ -840,6 +840,9 @@ int LuaCreateSpectra(lua_State* L) {
   CheckHermitian(*H, r.cs.Zero);
 
   std::vector<double> E0(n);
+  {
+  // H psi on a large psi takes seconds (as T psi below): the line names them.
+  const korvan::progress::Scope energyTask("energy of psi");
   for (unsigned i = 0; i < nT; ++i)
     for (unsigned j = 0; j < nPsi; ++j) {
       double e = r.E0;
@@ -855,8 +858,11 @@ int LuaCreateSpectra(lua_State* L) {
       }
       E0[i * nPsi + j] = e;
     }
+  }
 
   std::vector<WaveFunctionType> phi(n);
+  {
+  const korvan::progress::Scope applyTask("T psi");
   for (unsigned i = 0; i < nT; ++i)
     for (unsigned j = 0; j < nPsi; ++j) {
       if (Apply(*T[i], *psi[j], &phi[i * nPsi + j], r) != 0)
@@ -869,6 +875,7 @@ int LuaCreateSpectra(lua_State* L) {
                                  "down\n",
                                  i + 1, j + 1));
     }
+  }
 
   SpectraWarnTransitionsLeavingRestrictions(L, "CreateSpectra", "Restrictions", "transition operator", "T psi", T, psi,
                                             r.cs.Restrictions, &phi);

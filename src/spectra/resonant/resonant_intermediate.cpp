@@ -306,6 +306,10 @@ int KrylovResolventBuild(const OperatorType& H, WaveFunctionType phi, const Dete
   // Shown while the intermediate chain grows and runs: its levels are the steps of this task (or of
   // the chain's own "Lanczos" task inside it).
   const korvan::progress::Scope task("intermediate");
+  // The final chains come after it within the same pair, and what they take is not known yet: its
+  // own levels done say nothing of the time left of the pair (they read "0:00" where the finals
+  // had 13 s to go).
+  korvan::progress::Apart();
   // The chain lives within R, and so does its start: the part of phi outside R has no weight.
   if (ProjectOntoRestriction(&phi, R, caller) != 0) return 1;
   double norm2 = 0.0;

@@ -872,7 +872,8 @@ PairOfChains RunPairOfChains(bool paired, const OperatorType& H, unsigned N, dou
 // 1 and 3 threads, and the second prints what its own run prints. Real, imaginary and truncated
 // second starts (one with an element beyond the basis that its truncation removes) on a ring's
 // counted space and on a grown union; a second start outside the basis and one of mixed phases
-// (not made: they run as before); a graph where the chains reach an open element whose exits the
+// (not made: they run as before); a second start with noise in another class, which both leave
+// out; a graph where the chains reach an open element whose exits the
 // truncation removes (the pair hands both chains to their own steps there), and a ring and a
 // graph where the first chain leaves its basis (not made).
 TEST(LanczosPairedChains, CompanionIsTheChainRunAfterward) {
@@ -942,9 +943,15 @@ TEST(LanczosPairedChains, CompanionIsTheChainRunAfterward) {
       {"grown, first leaves", small.O, 40, 1e-4, 0.1, true, ringFirst(small, a12, b12, 1e-4),
        ringSecond(12, real12), false},
       {"mixed phases", small.O, 40, 0.0, 0.1, true, ringFirst(small, a12, b12, 0.0), ringSecond(12, mixed12), false},
+      // Five-particle noise of weight 1e-14 beside the six-particle start, in the basis (the first
+      // chain holds both numbers) but left out by the second chain's own run: the pair leaves it
+      // out as well.
+      {"noise in another class", ring.O, 40, 1e-12, 0.1, false, ringFirst(ring, a14, b14, 1e-12),
+       ringSecond(14, {{"11111010000000", 0.6}, {"01101101000100", -0.7}, {"11111000000000", 1e-7}}), true},
       {"open element", below->O, 6, 1e-4, 0.0, true, graphFirst(*below), graphSecond, true},
       {"first leaves", through->O, 6, 1e-4, 0.0, true, graphFirst(*through), graphSecond, false},
   };
+  const uint32_t classesFrom = korvan::lanczos::SetPlainNegligibleClassesFrom(0);
   for (const Case& c : cases) {
     for (const int threads : {1, 3}) {
       if (c.grows && threads > 1) continue;
@@ -972,4 +979,5 @@ TEST(LanczosPairedChains, CompanionIsTheChainRunAfterward) {
       }
     }
   }
+  korvan::lanczos::SetPlainNegligibleClassesFrom(classesFrom);
 }

@@ -256,6 +256,81 @@ TEST(LanczosPlain, BroadeningTruncatesOnlyTheDeepLevels) {
 
 // ---- restrictions --------------------------------------------------------------------------
 
+// The fixed basis a chain reports ("on a fixed basis of N determinants"), 0 for none.
+unsigned FixedBasisSize(const std::string& text) {
+  const std::string key = "on a fixed basis of ";
+  const size_t at = text.find(key);
+  return at == std::string::npos ? 0u : unsigned(std::stoul(text.substr(at + key.size())));
+}
+
+// A start whose classes of H's kept numbers hold a part of weight at most Epsilon (a ground state's
+// solver noise) runs as the start without that part: its levels are those of the chain from the
+// rest alone, bit for bit, on the rest's fixed basis (the union does not grow into the noise's
+// classes), while b_0 keeps the whole start's norm (the spectrum's integral); a larger part, or a
+// chain without truncation, keeps every class. The d shell keeps Jz modulo 4; determinants A and
+// A2, B (Jz one above A's) and C (two above) lie in three classes.
+TEST(LanczosPlain, StartWithoutClassesOfWeightBelowEpsilon) {
+  const FewThreads threads;
+  const uint32_t savedFrom = korvan::lanczos::SetPlainNegligibleClassesFrom(0);
+  struct Case {
+    const char* name;
+    Cplx b, c;      // the amplitudes of B and C beside A's
+    double eps;     // the chain's Epsilon
+    bool dropped;   // B and C left out
+  };
+  const Case cases[] = {
+      {"noise of weight 1e-20", 1e-10, 0.0, 1e-12, true},
+      {"noise in two classes, complex", 1e-8, Cplx(0.0, -1e-8), 1e-12, true},
+      {"weight 1e-14 below Epsilon 1e-12", 1e-7, 0.0, 1e-12, true},
+      {"weight 1e-10 above Epsilon 1e-12", 1e-5, 0.0, 1e-12, false},
+      {"Epsilon 0 keeps every class", 1e-10, 0.0, 0.0, false},
+      {"two classes of equal weight", 1.0, 0.0, 1e-12, false},
+  };
+  Op H(10);
+  DShellKeepingJzModulo4(H, false);
+  const std::string A = "1101000000", A2 = "1010100000", B = "1110000000", C = "1100100000";
+  const uint32_t N = 80;  // beyond the span of two classes
+  // The start of the kind of the whole start, so that both chains do the same arithmetic.
+  const auto run = [&](const std::vector<std::pair<std::string, Cplx>>& terms, bool complex, double eps, bool drop) {
+    korvan::lanczos::SetPlainNegligibleClassesFrom(drop ? 0 : UINT32_MAX);
+    return RunChain(N, -1.0, [&](TriDiagonalMatrixType* M) {
+      return LanczosTriDiagonalize(H.O, Wave(10, terms, complex), eps, M, 0.0);
+    });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A's class holds A2 as well, of another phase where the noise has one (a complex chain
+    // either way).
+    const bool complex = c.c.imag() != 0.0;
+    const Cplx a(0.8, 0.0), a2(0.3, complex ? 0.2 : 0.0);
+    const std::vector<std::pair<std::string, Cplx>> main = {{A, a}, {A2, a2}};
+    std::vector<std::pair<std::string, Cplx>> whole = main;
+    if (c.b != 0.0) whole.push_back({B, c.b});
+    if (c.c != 0.0) whole.push_back({C, c.c});
+    const ChainRun on = run(whole, complex, c.eps, true), off = run(whole, complex, c.eps, false);
+    ASSERT_TRUE(on.fixed && off.fixed);
+    // b_0 is the whole start's norm either way.
+    EXPECT_EQ(on.M.b[0], off.M.b[0]);
+    EXPECT_NEAR(on.M.b[0] * on.M.b[0], std::norm(a) + std::norm(a2) + std::norm(c.b) + std::norm(c.c), 1e-15);
+    const ChainRun& same = c.dropped ? run(main, complex, c.eps, true) : off;
+    if (c.dropped) EXPECT_LT(FixedBasisSize(on.text), FixedBasisSize(off.text));
+    EXPECT_EQ(FixedBasisSize(on.text), FixedBasisSize(same.text));
+    for (uint32_t i = 1; i <= N; ++i) EXPECT_EQ(on.M.a[i], same.M.a[i]) << i;
+    for (uint32_t i = 1; i < N; ++i) EXPECT_EQ(on.M.b[i], same.M.b[i]) << i;
+    // The resolvent is the whole start's to far below its lines' accuracy.
+    const DenseReference dense(H.O, Wave(10, whole), [](const std::vector<uint8_t>&) { return true; });
+    double largest = 0.0, worst = 0.0;
+    for (int k = 0; k <= 120; ++k) {
+      const Cplx z(-6.0 + 0.1 * k, 0.3);
+      const Cplx exact = dense.Green(z);
+      largest = std::max(largest, std::abs(exact));
+      worst = std::max(worst, std::abs(ChainGreen(on.M, z) - exact));
+    }
+    EXPECT_LT(worst, 1e-9 * largest);
+  }
+  korvan::lanczos::SetPlainNegligibleClassesFrom(savedFrom);
+}
+
 TEST(LanczosRestricted, ChainOfTheProjectedOperator) {
   const FewThreads threads;
   const unsigned L = 6;
