@@ -1,5 +1,6 @@
--- Benchmark (not a test): a list of many poles summed on a long grid (ResponseFunction.ToSpectra,
--- one plain sum per point), the loop that looks for terms out of range beside the divisions.
+-- Benchmark (not a test): a list of many poles summed on a long grid, once by
+-- ResponseFunction.ToSpectra (its own loop) and once point by point through G(w, gamma) (the sum
+-- every evaluation of a list of poles takes, with its watch for terms out of range).
 -- Prints the seconds and a check sum to compare binaries with.
 -- Usage: OMP_NUM_THREADS=1 taskset -c N build/korvan bench/pole_list_sum.lua [poles=200] [points=200000]
 local RF = ResponseFunction
@@ -19,3 +20,10 @@ local t = Spectra.ToTable(S)
 local sum = 0
 for i = 1, #t[1], 97 do sum = sum + Complex.Im(t[1][i][2]) end
 print(string.format("%d poles, %d points: %.3f s, check %.17g", n, points, seconds, sum))
+
+-- The same list point by point: a tenth of the points, each a whole sum over the poles.
+local calls = math.max(1, math.floor(points / 10))
+t0 = os.clock()
+sum = 0
+for k = 1, calls do sum = sum + Complex.Im(G(-4 + 8 * k / calls, 0.1)) end
+print(string.format("%d poles, %d points by G(w, gamma): %.3f s, check %.17g", n, calls, os.clock() - t0, sum))

@@ -121,6 +121,43 @@ class ThreadOrderedSums {
 }  // namespace korvan
 
 namespace korvan {
+// A sum of term(k) over k = 1 .. n, the elements in fixed runs of kOrderedRun: each run summed in
+// order with compensation on whichever thread takes it, the runs' sums kept in their places and
+// joined in run order, so that the result is the same bits at every thread count (sums per
+// thread's share, ThreadOrderedSums, are the same at one count only). term may call
+// omp_get_thread_num() for scratch made before the call (slot 0 when the loop runs serially).
+inline constexpr long kOrderedRun = 2048;
+template <class Term>
+double RunOrderedSum(long n, bool parallel, Term&& term) {
+  if (n <= 0) return 0.0;
+  const long runs = (n + kOrderedRun - 1) / kOrderedRun;
+  std::vector<double> parts(size_t(runs), 0.0);
+#pragma omp parallel for schedule(static) if (parallel && runs > 1)
+  for (long r = 0; r < runs; ++r) {
+    double s = 0.0, c = 0.0;
+    for (long k = r * kOrderedRun + 1, end = std::min(n, (r + 1) * kOrderedRun); k <= end; ++k) {
+      const double x = term(k);
+      // A zero adds nothing (in a compensated sum it would move the pending compensation in).
+      if (x == 0.0) continue;
+      const double y = x - c;
+      const double t = s + y;
+      c = (t - s) - y;
+      s = t;
+    }
+    parts[size_t(r)] = s;
+  }
+  double s = 0.0, c = 0.0;
+  for (const double x : parts) {
+    const double y = x - c;
+    const double t = s + y;
+    c = (t - s) - y;
+    s = t;
+  }
+  return s;
+}
+}  // namespace korvan
+
+namespace korvan {
 // Elements between two threads' slices of one block of scratch made before a team: at least
 // `count`, with a whole cache line between the end of one slice and the start of the next, so
 // that no line holds the slices of two threads (their writes would take the line from each other

@@ -237,6 +237,19 @@ local exact = {
    "Still to do: multiply two spectra with different energy ranges, spectra 0\n(the left one has NE 10 from -2 to 2.5, "
    .. "the right one NE 10 from -3 to 2: spectra combined point by point need one grid, the same Emin, Emax and NE "
    .. "given to the calls that make them; left to their default, Emin and Emax follow each call's poles)\n"},
+  -- Ends that differ past the tenth digit (windows from the poles of two calls) are shown with the
+  -- digits that tell them apart.
+  {function() return CreateSpectra(H, T1, psi, {{"Emin", -2}, {"Emax", 2}, {"NE", 10}})
+                     - CreateSpectra(H, T1, psi, {{"Emin", -2 - 1e-12}, {"Emax", 2}, {"NE", 10}}) end,
+   "Error: Subtracting two spectra with different energy ranges, spectra 0\n(the left one has NE 10 from -2 to 2, the "
+   .. "right one NE 10 from -2.000000000001 to 2: spectra combined point by point need one grid, the same Emin, Emax "
+   .. "and NE given to the calls that make them; left to their default, Emin and Emax follow each call's poles)\n"},
+  {function() return CreateSpectra(H, T1, psi, {{"Emin", -2}, {"Emax", 2}, {"NE", 10}})
+                     / CreateSpectra(H, T1, psi, {{"Emin", -2}, {"Emax", 2 + 4 * 2^-52}, {"NE", 10}}) end,
+   "Still to do: divide two spectra with different energy ranges, spectra 0\n(the left one has NE 10 from -2 to 2, "
+   .. "the right one NE 10 from -2 to 2.000000000000001: spectra combined point by point need one grid, the same "
+   .. "Emin, Emax and NE given to the calls that make them; left to their default, Emin and Emax follow each call's "
+   .. "poles)\n"},
   -- The list of response functions CreateSpectra returns given whole, and a spectrum value indexed
   -- as a list.
   {function() local _, G = CreateSpectra(H, T1, psi, {{"NE", 10}}); return ResponseFunction.ToSpectra(G) end,

@@ -4,6 +4,8 @@
 #include <omp.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -152,4 +154,31 @@ TEST(ThreadSliceStride, NoCacheLineHoldsTwoThreadsSlices) {
     CheckSlicesApart<double>(count);
     CheckSlicesApart<size_t>(count);
   }
+}
+
+// Sums of fixed runs joined in order: the same bits at 1 .. 4 threads, for lengths below, at and
+// past a run's end, and accurate (compensated) against a long-double sum of terms of mixed sizes
+// and signs.
+TEST(RunOrderedSum, SameBitsAtEveryThreadCountAndCompensated) {
+  const int saved = omp_get_max_threads();
+  for (const long n : {1L, 2047L, 2048L, 2049L, 50000L}) {
+    std::vector<double> terms(size_t(n) + 1);
+    uint64_t seed = 12345;
+    long double exact = 0.0L;
+    for (long k = 1; k <= n; ++k) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      const double u = double(seed >> 11) / 9007199254740992.0;
+      terms[size_t(k)] = (k % 3 == 0 ? -1.0 : 1.0) * std::ldexp(u, int(k % 40) - 20);
+      exact += terms[size_t(k)];
+    }
+    const auto sum = [&]() { return korvan::RunOrderedSum(n, true, [&](long k) { return terms[size_t(k)]; }); };
+    omp_set_num_threads(1);
+    const double one = sum();
+    EXPECT_NEAR(one, double(exact), 4e-16 * std::fabs(double(exact)) + 1e-300) << n;
+    for (int threads = 2; threads <= 4; ++threads) {
+      omp_set_num_threads(threads);
+      EXPECT_EQ(sum(), one) << n << " elements, " << threads << " threads";
+    }
+  }
+  omp_set_num_threads(saved);
 }

@@ -3,9 +3,13 @@
 #include "greens/chains/green_evaluation.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <limits>
 #include <vector>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "host/parallel_work.h"
 
@@ -143,13 +147,33 @@ namespace {
 // Poles summed in one run (a run a thread takes); the longer lists go to the threads.
 constexpr long kPoleRun = 256;
 
+// The processor's underflow flag of double arithmetic. On x86-64 that arithmetic is SSE's, whose
+// flags sit in MXCSR: read and written directly, some ten cycles (the C library's feclearexcept
+// also saves and loads the x87 environment, a tenth of a short list's sum).
+inline void ClearUnderflowFlag() {
+#if defined(__SSE2__)
+  _mm_setcsr(_mm_getcsr() & ~unsigned(_MM_EXCEPT_UNDERFLOW));
+#else
+  std::feclearexcept(FE_UNDERFLOW);
+#endif
+}
+
+inline bool UnderflowFlagRaised() {
+#if defined(__SSE2__)
+  return (_mm_getcsr() & _MM_EXCEPT_UNDERFLOW) != 0;
+#else
+  return std::fetestexcept(FE_UNDERFLOW) != 0;
+#endif
+}
+
 // Sum of the poles, the constant left out: the plain sum. *overflow tells whether a term's
 // |z - a|^2 passed the largest number (the term is then 0: a pole at 1e300 seen from 0); beside
 // the divisions the test costs nothing. *unsure tells whether some term's b d, b g or |z - a|^2
 // may have fallen below the smallest normal number, where the term itself need not be small
-// (weights of 1e-300 at 1e-150 beside weights of 1e-150 lost those terms): the least nonzero
-// weight and distance of the list bound every product from below, found beside the divisions as
-// two minima, where a test of each product cost 15 %.
+// (weights of 1e-300 at 1e-150 beside weights of 1e-150 lost those terms). The processor's own
+// underflow flag tells it without a step in the loop: it is raised by every result below the
+// smallest normal number that lost digits (an exact subnormal product lost nothing). Tests of each
+// product cost 15 %, minima of the weights and distances beside the divisions a third.
 // Runs of kPoleRun poles, each summed in order, the runs' sums added in their order: the value is
 // the same at every thread count (sums over the threads' shares grouped the poles otherwise at
 // each count). Short lists are summed by the caller's thread: a team costs more than they do.
@@ -158,48 +182,39 @@ Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool* overflow, b
   const double* b = M->b.data();
   const long n = long(M->N);
   constexpr double kLargest = std::numeric_limits<double>::max();
-  constexpr double kNone = std::numeric_limits<double>::infinity();
   const long runs = (n + kPoleRun - 1) / kPoleRun;
+  // The flag is the thread's own: each run clears it before its loop and reads it after, on the
+  // thread that ran it.
   const auto run = [&](long r, double* out) {
-    double sumRe = 0.0, sumIm = 0.0, leastB = kNone, leastD = kNone;
+    double sumRe = 0.0, sumIm = 0.0;
     bool over = false;
     const long end = std::min(n, (r + 1) * kPoleRun);
+    ClearUnderflowFlag();
     for (long i = r * kPoleRun; i < end; ++i) {
       const double d = w - a[i];
       const double q = d * d + g * g;
       over |= q > kLargest;
       sumRe += b[i] * d / q;
       sumIm -= b[i] * g / q;
-      leastB = std::min(leastB, std::fabs(b[i]));
-      leastD = std::min(leastD, std::fabs(d));
-    }
-    // A weight of exactly 0 makes no product that falls out of range (a distance of 0, a point
-    // on a pole, only sends that point to the look at each term): the least of the others, found
-    // apart so that the loop above keeps no select (which made each term cost a quarter more).
-    if (leastB == 0.0) {
-      leastB = kNone;
-      for (long i = r * kPoleRun; i < end; ++i) {
-        const double absB = std::fabs(b[i]);
-        if (absB != 0.0) leastB = std::min(leastB, absB);
-      }
     }
     out[0] = sumRe;
     out[1] = sumIm;
     out[2] = over ? 1.0 : 0.0;
-    out[3] = leastB;
-    out[4] = leastD;
+    // The sums are stored before the flag is read: the compiler may not move the arithmetic past
+    // this point (a barrier on the sums' registers themselves kept it from pairing the divisions).
+    asm volatile("" : : : "memory");
+    out[3] = UnderflowFlagRaised() ? 1.0 : 0.0;
   };
-  constexpr size_t kSlots = 5;
-  double sumRe = 0.0, sumIm = 0.0, leastB = kNone, leastD = kNone;
-  bool over = false;
+  constexpr size_t kSlots = 4;
+  double sumRe = 0.0, sumIm = 0.0;
+  bool over = false, lost = false;
   if (runs <= 1) {
-    double out[kSlots] = {0.0, 0.0, 0.0, kNone, kNone};
+    double out[kSlots] = {0.0, 0.0, 0.0, 0.0};
     if (runs == 1) run(0, out);
     sumRe = out[0];
     sumIm = out[1];
     over = out[2] != 0.0;
-    leastB = out[3];
-    leastD = out[4];
+    lost = out[3] != 0.0;
   } else {
     // Made on the caller's thread, before the team: the runs themselves allocate nothing.
     std::vector<double> parts(size_t(runs) * kSlots);
@@ -210,17 +225,12 @@ Complex16 SumOfPoles(ListOfPoles const* M, double w, double g, bool* overflow, b
       sumRe += part[0];
       sumIm += part[1];
       over |= part[2] != 0.0;
-      leastB = std::min(leastB, part[3]);
-      leastD = std::min(leastD, part[4]);
+      lost |= part[3] != 0.0;
     }
   }
+  // g * g may be formed once before the loop, outside the flag's watch: its own test.
   constexpr double kSmallest = std::numeric_limits<double>::min();
-  // An infinite bound (no weight, or every distance 0) leaves its products infinite or NaN,
-  // neither of which is below the smallest number. g < 0 (a point below the axis) by its size:
-  // its sign made every such point take the look at each term.
-  const double absG = std::fabs(g);
-  *unsure = leastB * leastD < kSmallest || leastD * leastD + g * g < kSmallest ||
-            (g != 0.0 && (leastB * absG < kSmallest || g * g < kSmallest));
+  *unsure = lost || (g != 0.0 && g * g < kSmallest);
   *overflow = over;
   return {sumRe, sumIm};
 }
@@ -289,7 +299,7 @@ Complex16 EvaluateListOfPoles(ListOfPoles const* M, double w, double gamma) {
   // Terms out of range make the sum NaN or infinite, or 0 where their d^2 overflowed (noted on the
   // way) or their b d fell below the smallest normal number (weights of 1e-300 at energies of
   // 1e-150): a sum of such terms alone is 0, or has no imaginary part off the axis; beside other
-  // terms, the list's least weight and distance tell. Only those take the careful sums (in one
+  // terms, the processor's underflow flag tells. Only those take the careful sums (in one
   // thread: the rare case), out of the per-pole path of every other energy.
   const bool finite = Finite(sum);
   const bool vanished = finite && ((sum.re == 0.0 && sum.im == 0.0) || (g != 0.0 && sum.im == 0.0));

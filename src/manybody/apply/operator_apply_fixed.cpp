@@ -37,12 +37,68 @@ inline void AtomicAdd(double& target, double x) {
 // solver's own functions take beside them (about 4.8 M determinants at 8 threads, real).
 constexpr double kOwnSumsMaximalBytes = 256.0 * 1024.0 * 1024.0;
 
+// Adds P O|psi> into the coefficients `out` (already zero) on the basis `target` element by
+// element: (O psi)_e = sum_j <e|O|j> psi_j = sum_j <j|O^T|e> psi_j, the terms of the transpose
+// applied to e's determinant and each j looked up in psi. Every element is summed by one thread, in
+// the order of the transpose's terms, so that the product is the same bits at every thread count
+// (the sums of the scatter below followed the threads: their shares, or the order atomic additions
+// came in, which changed the states of the ground-state search in their last bits from run to run).
+// False, with nothing done, when the transpose cannot be made.
+template <OpKind K, bool PsiC, bool OutC>
+bool GatherApply(const OperatorType& O, const WaveFunctionType& psi, const BasisView& target, const CoefView& out) {
+  OperatorType T;
+  if (OperatorTranspose(O, &T) != 0) {
+    FreeOperator(&T);
+    return false;
+  }
+  struct Held {
+    OperatorType* op;
+    ~Held() { FreeOperator(op); }
+  } held{&T};
+  if (OperatorLetter(T.QComplex) != K) return false;
+  const unsigned n = target.n;
+  const unsigned nw = psi.NWord;
+  const unsigned nf = T.NFermion;
+  const BasisView source(psi);
+  const CoefView coef(psi);
+  const TermTable<K> terms(T, uint64_t(n));
+  const bool parallel = korvan::WorthParallel(double(n) * double(terms.Size()));
+  const size_t width = std::max(nw, 1u);
+  std::vector<uint8_t> scratchStore(size_t(std::max(parallel ? omp_get_max_threads() : 1, 1)) * width);
+#pragma omp parallel if(parallel)
+  {
+    uint8_t* scratch = scratchStore.data() + size_t(omp_get_thread_num()) * width;
+#pragma omp for schedule(static)
+    for (long e = 1; e <= long(n); ++e) {
+      const uint8_t* det = target.Det(unsigned(e));
+      double sumRe = 0.0, sumIm = 0.0;
+      terms.ForEach(det, [&](const Term& t) {
+        DetCopy(scratch, det, nw);
+        const double f = Ladder(scratch, t.codes, t.length, nf);
+        if (f == 0.0) return true;
+        const unsigned j = source.Find(scratch);
+        if (j == 0) return true;
+        double re, im;
+        ContributionValue<PsiC>(t, f, coef.Re(j), PsiC ? coef.Im(j) : 0.0, re, im);
+        if (Negligible<OutC>(re, im)) return true;
+        sumRe += re;
+        if constexpr (OutC) sumIm += im;
+        return true;
+      });
+      out.Re(unsigned(e)) += sumRe;
+      if constexpr (OutC) out.Im(unsigned(e)) += sumIm;
+    }
+  }
+  return true;
+}
+
 // Adds P O|psi> into the coefficients `out` (already zero) on the basis `target`. The first thread
 // adds into `out` itself and every other thread into a sum of its own; these are added into `out`
 // in thread order, so that the numbers are the same from run to run at one thread count (atomic
 // additions in the order the threads come changed energies in the last digits between runs).
 template <OpKind K, bool PsiC, bool OutC>
 void FixedBasisApply(const OperatorType& O, const WaveFunctionType& psi, const BasisView& target, const CoefView& out) {
+  if (GatherApply<K, PsiC, OutC>(O, psi, target, out)) return;
   const long N = psi.N;
   const unsigned nw = psi.NWord;
   const unsigned nf = O.NFermion;

@@ -367,30 +367,19 @@ double RealDensityMatrixElement(const WaveFunctionType& psi, const uint16_t* str
   const long N = psi.N;
   const uint32_t nw = psi.NWord;
   const unsigned nf = psi.NFermion;
-  double sum = 0.0;
-  korvan::ThreadOrderedSums<1> threadSums;
   // Every thread's determinant scratch made here: memory that runs out inside the team would end
   // the program.
   const size_t width = size_t(nw) + 1;
   std::vector<uint8_t> scratchStore(size_t(std::max(omp_get_max_threads(), 1)) * width);
-#pragma omp parallel if (korvan::WorthParallel(double(N)))
-  {
-    double sum = 0.0;
+  // Fixed runs of elements, joined in order: the same bits at every thread count.
+  return korvan::RunOrderedSum(N, korvan::WorthParallel(double(N)), [&](long k) {
     uint8_t* scratch = scratchStore.data() + size_t(omp_get_thread_num()) * width;
-    double s = 0.0, c = 0.0;
-#pragma omp for schedule(static)
-    for (long k = 1; k <= N; ++k) {
-      WaveFunctionDetCopy(scratch, WaveFunctionDet(psi, uint32_t(k)), nw);
-      const double f = OperatorLader(scratch, string, length, nf);
-      if (f == 0.0) continue;
-      const double x = RealWaveFunctionPrefactorDet(psi, scratch);
-      CompensatedAdd(WaveFunctionRe(psi, uint32_t(k)) * 1.0 * f * x, s, c);
-    }
-    sum += s;
-    threadSums.Set({sum});
-  }
-  sum = threadSums.Sum(0);
-  return sum;
+    WaveFunctionDetCopy(scratch, WaveFunctionDet(psi, uint32_t(k)), nw);
+    const double f = OperatorLader(scratch, string, length, nf);
+    if (f == 0.0) return 0.0;
+    const double x = RealWaveFunctionPrefactorDet(psi, scratch);
+    return WaveFunctionRe(psi, uint32_t(k)) * 1.0 * f * x;
+  });
 }
 
 int CalculatePartialDensityMatrix(MatrixType* rho, WaveFunctionType psi, unsigned n, const unsigned short* modes) {

@@ -17,28 +17,12 @@ void Message(const char* line) {
   std::fflush(stdout);
 }
 
-// <a|b> of two real functions on one basis, summed with compensation over the slots of a.
+// <a|b> of two real functions on one basis, summed with compensation over the slots of a, in
+// fixed runs (the same bits at every thread count).
 double CompensatedOverlap(const WaveFunctionType& a, const WaveFunctionType& b) {
-  const long N = a.N;
-  double sum = 0.0;
-  korvan::ThreadOrderedSums<1> threadSums;
-#pragma omp parallel if (korvan::WorthParallel(double(N)))
-  {
-    double sum = 0.0;
-    double s = 0.0, e = 0.0;
-#pragma omp for schedule(static)
-    for (long k = 1; k <= N; ++k) {
-      const double x = WaveFunctionRe(a, uint32_t(k)) * WaveFunctionRe(b, uint32_t(k));
-      const double y = x - e;
-      const double t = s + y;
-      e = (t - s) - y;
-      s = t;
-    }
-    sum += s;
-    threadSums.Set({sum});
-  }
-  sum = threadSums.Sum(0);
-  return sum;
+  return korvan::RunOrderedSum(long(a.N), korvan::WorthParallel(double(a.N)), [&](long k) {
+    return WaveFunctionRe(a, uint32_t(k)) * WaveFunctionRe(b, uint32_t(k));
+  });
 }
 
 // A product target for factors X and Y (length blocks up to the summed MaxLength).

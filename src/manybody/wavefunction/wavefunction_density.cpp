@@ -108,8 +108,8 @@ StringFilter MakeFilter(const uint16_t codes[kSpinTerms][kSpinLength], unsigned 
   return f;
 }
 
-// <psi| sum_t v_t string_t |psi> for a real psi: one region, static over the elements, per-thread
-// Kahan sums joined by the reduction. A string that returns the determinant unchanged (the number
+// <psi| sum_t v_t string_t |psi> for a real psi: the elements in fixed runs, compensated sums joined
+// in run order. A string that returns the determinant unchanged (the number
 // operator products) meets the element's own coefficient, so only the spin flips look up.
 double RealSpinCorrelation(const WaveFunctionType& psi, const uint16_t codes[kSpinTerms][kSpinLength],
                            const double values[kSpinTerms]) {
@@ -118,40 +118,32 @@ double RealSpinCorrelation(const WaveFunctionType& psi, const uint16_t codes[kSp
   const unsigned nf = psi.NFermion;
   const unsigned fermionBytes = WaveFunctionFermionBytes(nf);
   const StringFilter filter = MakeFilter(codes, nf);
-  double total = 0.0;
-  korvan::ThreadOrderedSums<1> threadSums;
-#pragma omp parallel if(korvan::WorthParallel(double(N) * kSpinTerms))
-  {
-    double total = 0.0;
-    std::vector<uint8_t> scratchStore;
-    try {
-      scratchStore.resize(nw == 0 ? 1 : nw);
-    } catch (const std::bad_alloc&) {
-      AllocFailed();
-    }
-    uint8_t* scratch = scratchStore.data();
-    wavefunction_detail::KahanAccumulator sum;
-#pragma omp for schedule(static)
-    for (long e = 1; e <= N; ++e) {
-      const uint8_t* det = WaveFunctionDet(psi, uint32_t(e));
-      const double c = WaveFunctionRe(psi, uint32_t(e));
-      const uint64_t word = filter.usable ? FermionWord(det, fermionBytes) : 0;
-      for (unsigned t = 0; t < kSpinTerms; ++t) {
-        if (filter.usable && ((word & filter.occupied[t]) != filter.occupied[t] || (word & filter.empty[t]) != 0))
-          continue;
-        WaveFunctionDetCopy(scratch, det, nw);
-        const double s = OperatorLader(scratch, codes[t], kSpinLength, nf);
-        if (s == 0.0) continue;
-        const double cp =
-            WaveFunctionDetEqual(scratch, det, nw) ? c : RealWaveFunctionPrefactorDet(psi, scratch);
-        sum.Add(c * values[t] * s * cp);
-      }
-    }
-    total += sum.s;
-    threadSums.Set({total});
+  // Every thread's scratch made here, the elements in fixed runs joined in order (the same bits at
+  // every thread count).
+  const size_t width = nw == 0 ? 1 : nw;
+  std::vector<uint8_t> scratchStore;
+  try {
+    scratchStore.resize(size_t(std::max(omp_get_max_threads(), 1)) * width);
+  } catch (const std::bad_alloc&) {
+    AllocFailed();
   }
-  total = threadSums.Sum(0);
-  return total;
+  return korvan::RunOrderedSum(N, korvan::WorthParallel(double(N) * kSpinTerms), [&](long e) {
+    uint8_t* scratch = scratchStore.data() + size_t(omp_get_thread_num()) * width;
+    const uint8_t* det = WaveFunctionDet(psi, uint32_t(e));
+    const double c = WaveFunctionRe(psi, uint32_t(e));
+    const uint64_t word = filter.usable ? FermionWord(det, fermionBytes) : 0;
+    double sum = 0.0;
+    for (unsigned t = 0; t < kSpinTerms; ++t) {
+      if (filter.usable && ((word & filter.occupied[t]) != filter.occupied[t] || (word & filter.empty[t]) != 0))
+        continue;
+      WaveFunctionDetCopy(scratch, det, nw);
+      const double s = OperatorLader(scratch, codes[t], kSpinLength, nf);
+      if (s == 0.0) continue;
+      const double cp = WaveFunctionDetEqual(scratch, det, nw) ? c : RealWaveFunctionPrefactorDet(psi, scratch);
+      sum += c * values[t] * s * cp;
+    }
+    return sum;
+  });
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "manybody/ortho/orthonormalize.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_convert.h"
+#include "numeric/lapack_wrappers.h"
 #include "manybody/matrices/ranked_basis_product.h"
 #include "solvers/kernels/shared_basis_kernels.h"
 #include "solvers/eigensystem/eigensystem.h"
@@ -272,6 +273,10 @@ int BlockLanczosGroundStateConserveBasisDense(OperatorType H, WaveFunctionType* 
     if (timed) EndTiming("Diagonalize Hdens", &GlobalTime);
     return 1;
   }
+  // On one thread: the threaded LAPACK splits its sums by the thread count, so that the states of
+  // every later step of the search, and the spectra made from them, would differ in their last
+  // bits from one thread count to the next.
+  const lapack::SmallProblemScope oneThread(0.0);
   if (N > 0 && CompactMatrixEigensystem(&M, &V, E.data()) != 0) {
     std::puts("CompactMatrixEigensystem failed in BlockLanczosGroundStateConserveBasisDense");
     std::fflush(stdout);

@@ -24,6 +24,7 @@
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
 #include "manybody/ortho/orthonormalize.h"
+#include "solvers/eigensystem/truncated_states.h"
 #include "manybody/wavefunction/restriction_completions.h"
 #include "manybody/wavefunction/wavefunction_algebra.h"
 #include "manybody/wavefunction/wavefunction_block.h"
@@ -1434,5 +1435,13 @@ int BlockGroundState(OperatorType* H, unsigned n, ConvergenceSettingsType* setti
   // Its solves and tests on the closed space share one analysis of that space.
   RankedSpaceKeepScope rankedSpace;
   bool settled = false;
-  return BlockGroundStateSearch(H, n, settings, restriction1, restriction2, psi, nBitsKey, &settled);
+  const int status = BlockGroundStateSearch(H, n, settings, restriction1, restriction2, psi, nBitsKey, &settled);
+  // The truncation after the last solve leaves the states overlapping by what it dropped.
+  if (status == 0) {
+    const double worst = korvan::eigensystem::OrthonormaliseTruncatedStates(psi, n);
+    if (worst > korvan::eigensystem::kTruncatedOverlapTolerance)
+      VerbosityPrintf(0x100, "The truncated states overlapped by up to %.3E: made orthonormal again\n",
+                      worst);
+  }
+  return status;
 }

@@ -54,6 +54,52 @@ uint8_t* GsThreadBuffer(unsigned nword) {
   return p;
 }
 
+// Determinant buffers, `count` per thread, made before a team (a thread's k-th by Get(k)).
+class GsThreadBuffers {
+ public:
+  GsThreadBuffers(unsigned nword, unsigned count)
+      : width_(nword > 8 ? nword : 8), count_(count),
+        store_(size_t(std::max(omp_get_max_threads(), 1)) * count * width_) {}
+  uint8_t* Get(unsigned k) const {
+    return const_cast<uint8_t*>(store_.data()) + (size_t(omp_get_thread_num()) * count_ + k) * width_;
+  }
+
+ private:
+  size_t width_;
+  unsigned count_;
+  std::vector<uint8_t> store_;
+};
+
+// Compensated sums of term(page, slot) over the pieces of n slots (GsPiece), each piece's sum in
+// its place, joined in piece order: the same bits at every thread count.
+template <class Term>
+double GsPieceOrderedSum(long n, bool parallel, Term&& term) {
+  const long pieces = GsPieces(n);
+  if (pieces <= 0) return 0.0;
+  std::vector<double> parts(size_t(pieces), 0.0);
+#pragma omp parallel for schedule(static) if (parallel && pieces > 1)
+  for (long k = 0; k < pieces; ++k) {
+    unsigned page, begin, end;
+    GsPiece(k, n, &page, &begin, &end);
+    double sum = 0.0, err = 0.0;
+    for (unsigned i = begin; i < end; ++i) {
+      const double t0 = term(page, i) - err;
+      const double t = sum + t0;
+      err = (t - sum) - t0;
+      sum = t;
+    }
+    parts[size_t(k)] = sum;
+  }
+  double sum = 0.0, err = 0.0;
+  for (const double x : parts) {
+    const double t0 = x - err;
+    const double t = sum + t0;
+    err = (t - sum) - t0;
+    sum = t;
+  }
+  return sum;
+}
+
 }  // namespace
 
 double RealEnergy(const OperatorType& H, const WaveFunctionType& psi) {
@@ -64,31 +110,23 @@ double RealEnergy(const OperatorType& H, const WaveFunctionType& psi) {
   const unsigned nword = psi.NWord;
   const unsigned nf = H.NFermion;
   const long n = long(psi.N);
-  double sum = 0.0;
-  korvan::ThreadOrderedSums<1> threadSums;
-#pragma omp parallel
-  {
+  const GsThreadBuffers bufs(nword, 1);
+  return korvan::RunOrderedSum(n, true, [&](long i) {
+    uint8_t* buf = bufs.Get(0);
+    const uint8_t* det = basis.Det(unsigned(i));
+    const double ci = coef.Re(unsigned(i));
     double sum = 0.0;
-    uint8_t* buf = GsThreadBuffer(nword);
-#pragma omp for schedule(static)
-    for (long i = 1; i <= n; ++i) {
-      const uint8_t* det = basis.Det(unsigned(i));
-      const double ci = coef.Re(unsigned(i));
-      terms.ForEach(det, [&](const ka::Term& t) {
-        ka::DetCopy(buf, det, nword);
-        const double f = ka::Ladder(buf, t.codes, t.length, nf);
-        if (f != 0.0) {
-          const unsigned e = basis.Find(buf);
-          if (e != 0) sum += f * ci * coef.Re(e) * t.re;
-        }
-        return true;
-      });
-    }
-    delete[] buf;
-    threadSums.Set({sum});
-  }
-  sum = threadSums.Sum(0);
-  return sum;
+    terms.ForEach(det, [&](const ka::Term& t) {
+      ka::DetCopy(buf, det, nword);
+      const double f = ka::Ladder(buf, t.codes, t.length, nf);
+      if (f != 0.0) {
+        const unsigned e = basis.Find(buf);
+        if (e != 0) sum += f * ci * coef.Re(e) * t.re;
+      }
+      return true;
+    });
+    return sum;
+  });
 }
 
 EnergySquareClock& RealEnergySquareClock() {
@@ -142,32 +180,23 @@ double RealEnergySquare(const OperatorType& H, const WaveFunctionType& psi) {
   const unsigned nword = psi.NWord;
   const unsigned nf = H.NFermion;
   const long n = long(psi.N);
-  double sum = 0.0;
-  korvan::ThreadOrderedSums<1> threadSums;
-#pragma omp parallel
-  {
+  const GsThreadBuffers bufs(nword, 2);
+  return korvan::RunOrderedSum(n, true, [&](long i) {
+    uint8_t* first = bufs.Get(0);
+    uint8_t* second = bufs.Get(1);
+    const uint8_t* det = basis.Det(unsigned(i));
+    const double ci = coef.Re(unsigned(i));
     double sum = 0.0;
-    uint8_t* first = GsThreadBuffer(nword);
-    uint8_t* second = GsThreadBuffer(nword);
-#pragma omp for schedule(static)
-    for (long i = 1; i <= n; ++i) {
-      const uint8_t* det = basis.Det(unsigned(i));
-      const double ci = coef.Re(unsigned(i));
-      terms.ForEach(det, [&](const ka::Term& t) {
-        ka::DetCopy(first, det, nword);
-        const double f = ka::Ladder(first, t.codes, t.length, nf);
-        if (f == 0.0) return true;
-        const double outer = f * ci * t.re;
-        AddSecondStep(terms, basis, coef, first, second, nword, nf, outer, sum);
-        return true;
-      });
-    }
-    delete[] first;
-    delete[] second;
-    threadSums.Set({sum});
-  }
-  sum = threadSums.Sum(0);
-  return sum;
+    terms.ForEach(det, [&](const ka::Term& t) {
+      ka::DetCopy(first, det, nword);
+      const double f = ka::Ladder(first, t.codes, t.length, nf);
+      if (f == 0.0) return true;
+      const double outer = f * ci * t.re;
+      AddSecondStep(terms, basis, coef, first, second, nword, nf, outer, sum);
+      return true;
+    });
+    return sum;
+  });
 }
 
 namespace {
@@ -231,18 +260,10 @@ double GsEnergyOnMatrix(const Mat& M, const OperatorType& H, const WaveFunctionT
   const ka::CoefView coef(psi);
   const double c = ka::ConstantTermSum(H).re;
   const long n = long(psi.N);
-  korvan::ThreadOrderedSums<1> threadSums;
-#pragma omp parallel if (korvan::WorthParallel(double(M.NNonZero)))
-  {
-    double sum = 0.0;
-#pragma omp for schedule(static) nowait
-    for (long i = 1; i <= n; ++i) {
-      const double ci = coef.Re(unsigned(i));
-      if (ci != 0.0) sum += ci * (rows.Row(uint32_t(i), coef) + c * ci);
-    }
-    threadSums.Set({sum});
-  }
-  return threadSums.Sum(0);
+  return korvan::RunOrderedSum(n, korvan::WorthParallel(double(M.NNonZero)), [&](long i) {
+    const double ci = coef.Re(unsigned(i));
+    return ci != 0.0 ? ci * (rows.Row(uint32_t(i), coef) + c * ci) : 0.0;
+  });
 }
 
 template <class Mat>
@@ -344,29 +365,10 @@ double RealNormSlots(const WaveFunctionType& x) {
   if (x.N == 0) return 0.0;
   const ka::CoefView c(x);
   const long n = long(x.N) + 1;
-  double total = 0.0;
-  korvan::ThreadOrderedSums<1> threadSums;
-#pragma omp parallel if (korvan::WorthParallel(double(n)))
-  {
-    double total = 0.0;
-    double sum = 0.0, err = 0.0;
-#pragma omp for schedule(static)
-    for (long k = 0; k < GsPieces(n); ++k) {
-      unsigned page, begin, end;
-      GsPiece(k, n, &page, &begin, &end);
-      const double* a = c.re[page];
-      for (unsigned i = begin; i < end; ++i) {
-        const double term = a[i] * a[i] - err;
-        const double t = sum + term;
-        err = (t - sum) - term;
-        sum = t;
-      }
-    }
-    total += sum;
-    threadSums.Set({total});
-  }
-  total = threadSums.Sum(0);
-  return std::sqrt(total);
+  return std::sqrt(GsPieceOrderedSum(n, korvan::WorthParallel(double(n)), [&](unsigned page, unsigned i) {
+    const double a = c.re[page][i];
+    return a * a;
+  }));
 }
 
 void RealScaleSlots(const WaveFunctionType& x, double f) {
@@ -390,53 +392,16 @@ double RealDot(const WaveFunctionType& x, const WaveFunctionType& y) {
   if (walk.N == 0 || other.N == 0) return 0.0;
   const ka::CoefView wc(walk), oc(other);
   const long n = long(walk.N);
-  double total = 0.0;
   if (GsShareBasis(x, y)) {
-    // One basis: element i of one is element i of the other, no look-up.
-    korvan::ThreadOrderedSums<1> threadSums;
-#pragma omp parallel if (korvan::WorthParallel(double(n)))
-    {
-      double total = 0.0;
-      double sum = 0.0, err = 0.0;
-#pragma omp for schedule(static)
-      for (long k = 0; k < GsPieces(n + 1); ++k) {
-        unsigned page, begin, end;
-        GsPiece(k, n + 1, &page, &begin, &end);
-        const double* a = wc.re[page];
-        const double* b = oc.re[page];
-        for (unsigned i = begin; i < end; ++i) {  // element 0 is zero in both
-          const double term = a[i] * b[i] - err;
-          const double t = sum + term;
-          err = (t - sum) - term;
-          sum = t;
-        }
-      }
-      total += sum;
-      threadSums.Set({total});
-    }
-    total = threadSums.Sum(0);
-    return total;
+    // One basis: element i of one is element i of the other, no look-up (element 0 is zero in both).
+    return GsPieceOrderedSum(n + 1, korvan::WorthParallel(double(n)),
+                             [&](unsigned page, unsigned i) { return wc.re[page][i] * oc.re[page][i]; });
   }
   const ka::BasisView wb(walk), ob(other);
-  korvan::ThreadOrderedSums<1> threadSums;
-#pragma omp parallel
-  {
-    double total = 0.0;
-    double sum = 0.0, err = 0.0;
-#pragma omp for schedule(static)
-    for (long i = 1; i <= n; ++i) {
-      const unsigned e = ob.Find(wb.Det(unsigned(i)));
-      if (e == 0) continue;
-      const double term = wc.Re(unsigned(i)) * oc.Re(e) - err;
-      const double t = sum + term;
-      err = (t - sum) - term;
-      sum = t;
-    }
-    total += sum;
-    threadSums.Set({total});
-  }
-  total = threadSums.Sum(0);
-  return total;
+  return korvan::RunOrderedSum(n, true, [&](long i) {
+    const unsigned e = ob.Find(wb.Det(unsigned(i)));
+    return e == 0 ? 0.0 : wc.Re(unsigned(i)) * oc.Re(e);
+  });
 }
 
 void RealAddScaledKeepBasis(const WaveFunctionType& y, const WaveFunctionType& x, double f) {

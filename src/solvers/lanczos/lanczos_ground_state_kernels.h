@@ -48,7 +48,8 @@ void RealAddScaledSameBasis(const WaveFunctionType& y, const WaveFunctionType& x
 // only when the function is large enough to pay for it).
 double RealNormSlots(const WaveFunctionType& x);
 void RealScaleSlots(const WaveFunctionType& x, double f);
-// <x|y> of two real functions by hash look-up in the larger one, Kahan sums per thread (K4).
+// <x|y> of two real functions by hash look-up in the larger one, compensated sums in fixed runs
+// joined in order (the same bits at every thread count) (K4).
 double RealDot(const WaveFunctionType& x, const WaveFunctionType& y);
 // y += f x on y's basis; determinants of x absent from y are skipped (K5).
 void RealAddScaledKeepBasis(const WaveFunctionType& y, const WaveFunctionType& x, double f);

@@ -182,11 +182,24 @@ SpectraTypeArray SetWithComplex(Op op, const SpectraTypeArray& S, Complex16 z) {
 // The line after a refusal of two grids: both grids, since "different energy ranges" is said also
 // where only NE differs, and the windows of calls that leave Emin and Emax to their default follow
 // each call's own poles.
+// Two ends are shown with as many digits as tell them apart: windows from the poles of two calls
+// can differ in the 13th digit, and ten digits would show the same grid twice.
+void EndTexts(double a, double b, std::string* left, std::string* right) {
+  for (int digits = 10; digits <= 17; ++digits) {
+    *left = Format("%.*g", digits, a);
+    *right = Format("%.*g", digits, b);
+    if (a == b || *left != *right) return;
+  }
+}
+
 std::string GridsLine(const SpectraType& x, const SpectraType& y) {
-  return Format("(the left one has NE %d from %.10g to %.10g, the right one NE %d from %.10g to %.10g: spectra "
+  std::string xMin, yMin, xMax, yMax;
+  EndTexts(x.Emin, y.Emin, &xMin, &yMin);
+  EndTexts(x.Emax, y.Emax, &xMax, &yMax);
+  return Format("(the left one has NE %d from %s to %s, the right one NE %d from %s to %s: spectra "
                 "combined point by point need one grid, the same Emin, Emax and NE given to the calls that make them; "
                 "left to their default, Emin and Emax follow each call's poles)\n",
-                int(x.NE), x.Emin, x.Emax, int(y.NE), y.Emin, y.Emax);
+                int(x.NE), xMin.c_str(), xMax.c_str(), int(y.NE), yMin.c_str(), yMax.c_str());
 }
 
 SpectraTypeArray SetWithSet(Op op, const SpectraTypeArray& A, const SpectraTypeArray& B) {

@@ -465,9 +465,13 @@ TEST(KrylovLaggedProjection, RestartEndsOnceItsSpaceHoldsTheStates) {
         SolveProbed(H, kRing, c.particles, c.start, &psi, &out, &probe, &status, c.start + 50, c.threads, c.packed));
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("restarts ended before their last step"), std::string::npos) << out;
-    if (c.fewer > 0) EXPECT_LT(Products(out), c.fewer) << out;
+    if (c.fewer > 0) {
+      EXPECT_LT(Products(out), c.fewer) << out;
+    }
     EXPECT_GT(Products(out), 0u) << out;
-    if (c.fewer == 0) EXPECT_GE(probe.restarts, 3u) << out;
+    if (c.fewer == 0) {
+      EXPECT_GE(probe.restarts, 3u) << out;
+    }
     EXPECT_LT(probe.worst, 1e-13) << out;
     const std::vector<double> exact = FreeRingLevels(kRing, c.particles, c.flux, c.states);
     for (unsigned i = 0; i < c.states; ++i) {

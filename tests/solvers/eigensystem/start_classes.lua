@@ -38,15 +38,14 @@ local function hop(terms, i, j, phase)
   end
 end
 
--- The lowest states and their energies; the states are orthonormal to the search's accuracy (the
--- partners of a degenerate level overlap by up to a few 1e-10 where many threads ran the search).
+-- The lowest states and their energies; the states are orthonormal to rounding.
 local function lowest(H, R, count, what)
   local psi = Eigensystem(H, R, count)
   if count == 1 then psi = {psi} end
   local E = {}
   for i = 1, count do
     E[i] = psi[i] * (H * psi[i])
-    for j = 1, i do near(psi[i] * psi[j], i == j and 1 or 0, 1e-8, what .. string.format(", <%d|%d>", i, j)) end
+    for j = 1, i do near(psi[i] * psi[j], i == j and 1 or 0, 1e-12, what .. string.format(", <%d|%d>", i, j)) end
   end
   return E, psi
 end

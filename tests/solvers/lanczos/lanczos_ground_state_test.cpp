@@ -445,6 +445,39 @@ TEST(LanczosGroundState, KernelsAgreeWithLibrary) {
   for (WaveFunctionType* w : {&onBasis, &viaK3, &viaK5, &other, &psi}) WaveFunctionFree(w);
 }
 
+// The energies, norms and overlaps of the kernels on a basis of several thousand determinants (runs
+// and pieces for several threads) are the same bits at 1, 2, 3 and 4 threads: sums per thread's
+// share differed in their last bits from one count to the next.
+TEST(LanczosGroundState, KernelSumsAreTheSameBitsAtEveryThreadCount) {
+  Op H(16);
+  GsHubbard(H, 8, true, 4.0, 1.0);
+  WaveFunctionType psi = GsGrownNeel(H.O, 8, 7);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  ASSERT_GT(psi.N, 4096u);
+  RealWaveFunctionNormalize(&psi);
+  WaveFunctionType other, onBasis;
+  ASSERT_EQ(OperatorPsiRR(H.O, psi, &other), 0);
+  ASSERT_EQ(OperatorPsiConserveBasisRR(H.O, psi, &onBasis), 0);
+  FixedBasisMatrixType M;
+  ASSERT_EQ(BuildFixedBasisMatrix(H.O, psi, false, -1.0, &M), 0);
+  const auto values = [&]() {
+    namespace gs = korvan::lanczos_gs;
+    return std::vector<double>{gs::RealEnergy(H.O, psi), gs::RealEnergySquare(H.O, psi), gs::RealNormSlots(other),
+                               gs::RealDot(psi, other), gs::RealDot(other, psi), gs::RealDot(psi, onBasis),
+                               gs::RealEnergyOnMatrix(M, H.O, psi)};
+  };
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const std::vector<double> one = values();
+  for (int threads = 2; threads <= 4; ++threads) {
+    omp_set_num_threads(threads);
+    const std::vector<double> v = values();
+    for (size_t k = 0; k < one.size(); ++k) EXPECT_EQ(v[k], one[k]) << threads << " threads, value " << k;
+  }
+  omp_set_num_threads(saved);
+  for (WaveFunctionType* w : {&onBasis, &other, &psi}) WaveFunctionFree(w);
+}
+
 // The chain kernels of the matrix path against the same steps made one kernel at a time: the
 // first pass's a and b, the Ritz pass's psi, on a ten-site basis large enough for a team; the sums
 // are formed per row block, so 1 and 8 threads give the same numbers.

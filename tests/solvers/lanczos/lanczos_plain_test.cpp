@@ -313,7 +313,9 @@ TEST(LanczosPlain, StartWithoutClassesOfWeightBelowEpsilon) {
     EXPECT_EQ(on.M.b[0], off.M.b[0]);
     EXPECT_NEAR(on.M.b[0] * on.M.b[0], std::norm(a) + std::norm(a2) + std::norm(c.b) + std::norm(c.c), 1e-15);
     const ChainRun& same = c.dropped ? run(main, complex, c.eps, true) : off;
-    if (c.dropped) EXPECT_LT(FixedBasisSize(on.text), FixedBasisSize(off.text));
+    if (c.dropped) {
+      EXPECT_LT(FixedBasisSize(on.text), FixedBasisSize(off.text));
+    }
     EXPECT_EQ(FixedBasisSize(on.text), FixedBasisSize(same.text));
     for (uint32_t i = 1; i <= N; ++i) EXPECT_EQ(on.M.a[i], same.M.a[i]) << i;
     for (uint32_t i = 1; i < N; ++i) EXPECT_EQ(on.M.b[i], same.M.b[i]) << i;
