@@ -110,21 +110,23 @@ double NormForScaling(const WaveFunctionType& psi, double normSqr) {
 }
 }  // namespace
 
-void RealWaveFunctionNormalize(WaveFunctionType* psi) {
+namespace {
+double RealNormalize(WaveFunctionType* psi) {
   psi->ValueRe[0][0] = 0.0;
   const double norm = NormForScaling(*psi, RealWaveFunctionCalculateNormSqr(*psi));
-  if (norm < 2.2250738585072014e-307) return;
+  if (norm < 2.2250738585072014e-307) return norm;
   SweepUpdate(*psi, [psi, norm](uint32_t p) {
     double* re = psi->ValueRe[p];
     return [re, norm](uint32_t s) { re[s] /= norm; };
   });
+  return norm;
 }
 
-void ComplexWaveFunctionNormalize(WaveFunctionType* psi) {
+double ComplexNormalize(WaveFunctionType* psi) {
   psi->ValueRe[0][0] = 0.0;
   psi->ValueIm[0][0] = 0.0;
   const double norm = NormForScaling(*psi, ComplexWaveFunctionCalculateNormSqr(*psi));
-  if (norm < 2.2250738585072014e-307) return;
+  if (norm < 2.2250738585072014e-307) return norm;
   SweepUpdate(*psi, [psi, norm](uint32_t p) {
     double* re = psi->ValueRe[p];
     double* im = psi->ValueIm[p];
@@ -133,6 +135,15 @@ void ComplexWaveFunctionNormalize(WaveFunctionType* psi) {
       im[s] /= norm;
     };
   });
+  return norm;
+}
+}  // namespace
+
+void RealWaveFunctionNormalize(WaveFunctionType* psi) { RealNormalize(psi); }
+void ComplexWaveFunctionNormalize(WaveFunctionType* psi) { ComplexNormalize(psi); }
+
+double WaveFunctionNormalizeReportingNorm(WaveFunctionType* psi) {
+  return psi->QComplex ? ComplexNormalize(psi) : RealNormalize(psi);
 }
 
 void WaveFunctionNormalize(WaveFunctionType* psi) {

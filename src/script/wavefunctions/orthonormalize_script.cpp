@@ -79,6 +79,10 @@ bool OrthonormalizeRows(CompactMatrixType* M, const OrthonormalizeSettings& s) {
 
 int PushOrthonormalMatrix(lua_State* L, const OrthonormalizeSettings& s) {
   korvan::MatrixArgument A = korvan::CheckMatrixArgument(L, 1);
+  // A NaN or an infinity makes every overlap NaN, and both methods then dropped every row (good
+  // ones too) without a word.
+  if (!std::all_of(A.record->data.begin(), A.record->data.end(), [](double x) { return std::isfinite(x); }))
+    throw ScriptError("Error in Orthonormalize: the matrix holds an element that is not a finite number\n");
   CompactMatrixType B;
   if (CompactMatrixCopy(*A.record, &B) != 0 && CompactMatrixCopy(*A.record, &B) != 0)
     throw ScriptError("Not able to initialize matrix. Probably ran outoff memory on a bad moment\n");
@@ -149,6 +153,12 @@ void ScaleOverflowingMembers(std::vector<WaveFunctionType>* members, ScaledMembe
 int PushOrthonormalFunctions(lua_State* L, const OrthonormalizeSettings& s) {
   unsigned n = 0;
   std::vector<WaveFunctionType> in = luaL_checkarray_WaveFunctionType(L, 1, &n);
+  // As for a matrix: a member with a NaN or an infinity took the other members with it (Loewdin
+  // returned none at all, Gram-Schmidt dropped or emptied members).
+  for (unsigned k = 0; k < n; ++k)
+    if (!WaveFunctionCoefficientsFinite(in[k]))
+      throw ScriptError(korvan::Format(
+          "Error in Orthonormalize: function %u of the list has a coefficient that is not a finite number\n", k + 1));
   std::vector<WaveFunctionType> out(n);
   ScaledMembers scaled;
   if (s.lowdin) ScaleOverflowingMembers(&in, &scaled, true);

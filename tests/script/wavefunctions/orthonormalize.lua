@@ -381,3 +381,32 @@ do
     assert(q.PrefactorDet(1) == c, "the input stays as it is")
   end
 end
+
+-- A NaN or an infinity in one member made every overlap NaN: Loewdin returned no member at all
+-- (the good ones lost with it), Gram-Schmidt an empty or a missing member. Both refuse it, for
+-- functions (real and complex) and for matrices (by rows and by columns).
+do
+  local good = NewWavefunction(3, 0, {{"100", 1}, {"001", 2}})
+  local nan, inf = 0 / 0, 1 / 0
+  local list = "Error in Orthonormalize: function %d of the list has a coefficient that is not a finite number\n"
+  local matrix = "Error in Orthonormalize: the matrix holds an element that is not a finite number\n"
+  local cases = {
+    {{NewWavefunction(3, 0, {{"100", nan}}), good}, list:format(1)},
+    {{good, NewWavefunction(3, 0, {{"100", 1}, {"010", inf}})}, list:format(2)},
+    {{good, good, NewWavefunction(3, 0, {{"010", -inf * I}})}, list:format(3)},
+    {{good, NewWavefunction(3, 0, {{"010", Complex.New(1, nan)}})}, list:format(2)},
+    {{{1, 2}, {nan, 1}}, matrix},
+    {{{1, inf}, {0, 1}}, matrix},
+    {{{1, 0}, {0, Complex.New(1, nan)}}, matrix},
+  }
+  for k, case in ipairs(cases) do
+    for _, options in ipairs({{}, {{"Method", "GramSchmidt"}}, {{"Method", "Lowdin"}, {"ReduceDimension", false}},
+                              {{"Order", "Column"}}}) do
+      fails(Orthonormalize, case[2], case[1], options)
+    end
+  end
+  -- tiny and zero elements are finite: still taken
+  local kept = Orthonormalize({NewWavefunction(3, 0, {{"100", 1}, {"010", 1e-300}}), good})
+  assert(#kept == 2, "a member with a coefficient of 1e-300: " .. #kept .. " members")
+  orthonormal(kept, 1e-14)
+end
