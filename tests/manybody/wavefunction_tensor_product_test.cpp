@@ -127,6 +127,44 @@ TEST(WaveFunctionTensorProduct, BytesEqualTheJoinedTexts) {
   }
 }
 
+TEST(WaveFunctionTensorProduct, IndexGrowsWithTheProduct) {
+  // 2^10 x 2^10 determinants on the inputs' 2^16 heads walked chains of 16 per lookup; the product
+  // gets about a head per determinant, and still every element in order with its exact product.
+  WaveFunctionType a = wftest::Make(10, false), b = wftest::Make(10, false);
+  for (uint64_t i = 0; i < 1024; ++i) {
+    RealWaveFunctionAddElement(&a, wftest::DetFromIndex(10, i).data(), double(i) + 0.5);
+    RealWaveFunctionAddElement(&b, wftest::DetFromIndex(10, 1023 - i).data(), 1.0 / (double(i) + 3.0));
+  }
+  WaveFunctionType r;
+  ASSERT_EQ(WaveFunctionTensorProduct(a, b, &r), 0);
+  ASSERT_EQ(r.N, 1u << 20);
+  EXPECT_EQ(r.NBitsKey, 20u);
+  uint32_t occupied = 0;
+  for (uint64_t h = 0; h < (uint64_t(1) << r.NBitsKey); ++h) occupied += r.KeyList[h] != 0;
+  EXPECT_LT(double(r.N) / occupied, 2.0);  // determinants per occupied chain
+  for (uint32_t e = 1; e <= r.N; ++e) {
+    const uint32_t i = (e - 1) / b.N + 1, j = (e - 1) % b.N + 1;
+    ASSERT_EQ(WaveFunctionIndexDet(&r, WaveFunctionDet(r, e)), e);
+    ASSERT_EQ(WaveFunctionRe(r, e), WaveFunctionRe(a, i) * WaveFunctionRe(b, j)) << e;
+  }
+  WaveFunctionFree(&r);
+
+  // The inputs' larger index stays when the product needs no more.
+  WaveFunctionType s = wftest::Make(3, false, 3), t = wftest::Make(2, false, 2);
+  RealWaveFunctionAddElement(&s, wftest::DetFromIndex(3, 5).data(), 2.0);
+  RealWaveFunctionAddElement(&t, wftest::DetFromIndex(2, 1).data(), 3.0);
+  ASSERT_EQ(WaveFunctionTensorProduct(s, t, &r), 0);
+  EXPECT_EQ(r.NBitsKey, 3u);
+  WaveFunctionFree(&r);
+  ASSERT_EQ(WaveFunctionTensorProduct(a, s, &r), 0);
+  EXPECT_EQ(r.NBitsKey, 16u);
+  WaveFunctionFree(&r);
+  WaveFunctionFree(&s);
+  WaveFunctionFree(&t);
+  WaveFunctionFree(&a);
+  WaveFunctionFree(&b);
+}
+
 TEST(WaveFunctionTensorProduct, RefusesBosonsAndReportsExhaustedMemory) {
   WaveFunctionType a = wftest::Make(2, false, 8, 1);
   WaveFunctionType b = FromElements(1, false, {{"1", 1, 0}});

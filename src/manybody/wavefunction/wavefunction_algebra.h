@@ -91,5 +91,6 @@ void RealWaveFunctionNormalize(WaveFunctionType* psi);
 void ComplexWaveFunctionNormalize(WaveFunctionType* psi);
 void WaveFunctionNormalize(WaveFunctionType* psi);
 // The normalisation of either kind, returning the norm it found: the function was divided by it
-// when it is finite and at least 2.2250738585072014e-307, and left as it is when it is below.
+// when it is finite and at least 2.2250738585072014e-307, and left as it is otherwise (below, NaN
+// or infinite).
 double WaveFunctionNormalizeReportingNorm(WaveFunctionType* psi);

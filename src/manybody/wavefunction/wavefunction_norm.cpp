@@ -114,7 +114,8 @@ namespace {
 double RealNormalize(WaveFunctionType* psi) {
   psi->ValueRe[0][0] = 0.0;
   const double norm = NormForScaling(*psi, RealWaveFunctionCalculateNormSqr(*psi));
-  if (norm < 2.2250738585072014e-307) return norm;
+  // An infinite or NaN norm would turn every coefficient into 0 or NaN: such a function stays.
+  if (!(norm >= 2.2250738585072014e-307) || !std::isfinite(norm)) return norm;
   SweepUpdate(*psi, [psi, norm](uint32_t p) {
     double* re = psi->ValueRe[p];
     return [re, norm](uint32_t s) { re[s] /= norm; };
@@ -126,7 +127,7 @@ double ComplexNormalize(WaveFunctionType* psi) {
   psi->ValueRe[0][0] = 0.0;
   psi->ValueIm[0][0] = 0.0;
   const double norm = NormForScaling(*psi, ComplexWaveFunctionCalculateNormSqr(*psi));
-  if (norm < 2.2250738585072014e-307) return norm;
+  if (!(norm >= 2.2250738585072014e-307) || !std::isfinite(norm)) return norm;
   SweepUpdate(*psi, [psi, norm](uint32_t p) {
     double* re = psi->ValueRe[p];
     double* im = psi->ValueIm[p];

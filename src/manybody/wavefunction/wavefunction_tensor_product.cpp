@@ -70,7 +70,14 @@ int WaveFunctionTensorProduct(const WaveFunctionType& first, const WaveFunctionT
   result->NFermion = first.NFermion + second.NFermion;
   result->NBoson = 0;
   result->QComplex = (first.QComplex || second.QComplex) ? 1 : 0;
+  // The inputs' index was sized for their own counts: a product of N1 N2 determinants kept on it
+  // walks chains of N1 N2 / 2^bits entries per lookup (a different-basis overlap with a 4.3 M
+  // product took 48 s on 2^12 heads, 1 s on 2^22). So it grows to about one head per determinant,
+  // as the readers size theirs, but never shrinks below what the inputs had.
   result->NBitsKey = first.NBitsKey > second.NBitsKey ? first.NBitsKey : second.NBitsKey;
+  const uint64_t count = uint64_t(first.N) * uint64_t(second.N);
+  while (result->NBitsKey < kWaveFunctionLargestSizedNBitsKey && (uint64_t(1) << result->NBitsKey) < count)
+    ++result->NBitsKey;
   if (WaveFunctionInit(result) != 0) return 1;
   // Element numbers are 32-bit: a product that cannot be numbered cannot be stored either.
   if (uint64_t(first.N) * uint64_t(second.N) >= uint64_t(UINT32_MAX) - kWaveFunctionPageSize) {

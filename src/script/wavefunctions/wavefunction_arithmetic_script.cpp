@@ -134,7 +134,8 @@ void Subtract(lua_State* L, Operand a, Operand b, bool direct, int depth) {
   Difference(L, a, b);
 }
 
-// <a|b>: a number when the imaginary part is negligible against the real part, else a complex value.
+// <a|b>: a number when the imaginary part is 0 or negligible against the real part, else a complex
+// value.
 void PushInnerProduct(lua_State* L, const WaveFunctionType& a, const WaveFunctionType& b) {
   // Determinants of other lengths cannot be compared.
   if (a.NFermion != b.NFermion || a.NBoson != b.NBoson)
@@ -147,7 +148,9 @@ void PushInnerProduct(lua_State* L, const WaveFunctionType& a, const WaveFunctio
     WaveFunctionDotProductSameBasis(a, b, &re, &im);
   else
     WaveFunctionDotProduct(a, b, &re, &im);
-  if (std::fabs(im) < (std::fabs(re) * 2.220446049250313e-16 + 2.2250738585072014e-308) * 10)
+  // Two real functions give a number whatever their coefficients: a NaN one must not make it complex.
+  if ((!a.QComplex && !b.QComplex) || im == 0.0 ||
+      std::fabs(im) < (std::fabs(re) * 2.220446049250313e-16 + 2.2250738585072014e-308) * 10)
     lua_pushnumber(L, re);
   else
     LuaPushComplexType(L, Complex16{re, im});

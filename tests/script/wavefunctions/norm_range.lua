@@ -43,11 +43,15 @@ for _, c in ipairs({{1e150, 2}, {1e154, 1}, {1e155, 2}, {1e200, 2}, {1e200, 3}, 
 end
 
 -- Normalize: the functions it leaves as they are, with what standard error says.
-local found = T.standardErrorByCase([[
+local found, out = T.standardErrorByCase([[
 local function run(name, psi)
   io.stderr:write("case " .. name .. "\n")
+  local before = {}
+  for k = 1, psi.N do before[k] = tostring(psi.PrefactorDet(k)) end
   psi.Normalize()
-  print(name, psi.N, tostring(psi * psi))
+  local after = {}
+  for k = 1, psi.N do after[k] = tostring(psi.PrefactorDet(k)) end
+  print(name, table.concat(before, " "), "->", table.concat(after, " "))
 end
 run("empty", NewWavefunction(2, 0, {}))
 run("zero", NewWavefunction(2, 0, {{"10", 0}, {"01", 0}}))
@@ -55,6 +59,10 @@ run("cancelled", NewWavefunction(2, 0, {{"10", 1}}) - NewWavefunction(2, 0, {{"1
 run("complexzero", 0 * (Complex.New(0, 1) * NewWavefunction(2, 0, {{"10", 1}})))
 run("tiny", NewWavefunction(2, 0, {{"10", 1e-307}}))
 run("nan", NewWavefunction(2, 0, {{"10", 0 / 0}}))
+run("nanwithothers", NewWavefunction(2, 0, {{"10", 0 / 0}, {"01", 2}}))
+run("inf", NewWavefunction(2, 0, {{"10", 1 / 0}, {"01", 1}}))
+run("complexinf", NewWavefunction(2, 0, {{"10", Complex.New(1, -1 / 0)}, {"01", 1}}))
+run("huge", NewWavefunction(4, 0, {{"1000", 1.7e308}, {"0100", 1.7e308}, {"0010", -1.7e308}, {"0001", 1.7e308}}))
 run("small", NewWavefunction(2, 0, {{"10", 1e-200}, {"01", 1e-200}}))
 run("large", NewWavefunction(2, 0, {{"10", 1e200}, {"01", 1e200}}))
 run("plain", NewWavefunction(2, 0, {{"10", 3}, {"01", 4}}))
@@ -66,11 +74,45 @@ for name, text in pairs({
   cancelled = "all coefficients of the wave function are 0 %(norm 0%); it is left as it is",
   complexzero = "all coefficients of the wave function are 0 %(norm 0%); it is left as it is",
   tiny = "the wave function has a norm below 2.2e%-307; it is left as it is",
-  nan = "the wave function has a coefficient that is not finite; it has no norm",
+  nan = "the wave function has a coefficient that is not finite %(no norm%); it is left as it is",
+  nanwithothers = "the wave function has a coefficient that is not finite %(no norm%); it is left as it is",
+  inf = "the wave function has a coefficient that is not finite %(no norm%); it is left as it is",
+  complexinf = "the wave function has a coefficient that is not finite %(no norm%); it is left as it is",
+  huge = "the wave function has a norm above 1.8e308; it is left as it is",
 }) do
   T.check(found[name] and found[name]:match("^" .. where .. text .. "\n$"), "%s: standard error was %s", name,
           tostring(found[name]))
 end
 for _, name in ipairs({"small", "large", "plain"}) do
   T.check(found[name] == "", "%s: standard error was %s", name, tostring(found[name]))
+end
+-- The functions it warns about keep every coefficient (dividing by an infinite norm made them 0
+-- and NaN), and the others reach norm 1.
+local lines = {}
+for line in out:gmatch("[^\n]+") do
+  local name, before, after = line:match("^(%S+)\t(.-)\t%->\t(.*)$")
+  if name then lines[name] = {before, after} end
+end
+for _, name in ipairs({"zero", "tiny", "nan", "nanwithothers", "inf", "complexinf", "huge"}) do
+  T.check(lines[name] and lines[name][1] == lines[name][2], "%s: Normalize changed the coefficients: %s -> %s", name,
+          lines[name] and lines[name][1], lines[name] and lines[name][2])
+end
+T.check(lines.plain and lines.plain[2] == "0.6 0.8", "plain: %s", lines.plain and lines.plain[2])
+
+-- <psi|phi> of two real functions is a number, also when a coefficient is NaN or infinite (the
+-- NaN one came back as a complex value).
+local nan, inf = 0 / 0, 1 / 0
+for _, c in ipairs({
+  {"NaN, same basis", {{"10", nan}, {"01", 1}}, nil, function(x) return x ~= x end},
+  {"NaN, different bases", {{"10", nan}}, {{"10", 1}, {"11", 1}}, function(x) return x ~= x end},
+  {"inf, same basis", {{"10", inf}}, nil, function(x) return x == inf end},
+  {"inf, different bases", {{"10", inf}}, {{"10", 2}, {"11", 1}}, function(x) return x == inf end},
+  {"inf against 0", {{"10", inf}}, {{"10", 0}, {"11", 1}}, function(x) return x ~= x end},
+  {"finite", {{"10", 3}, {"01", 4}}, nil, function(x) return x == 25 end},
+}) do
+  local psi = NewWavefunction(2, 0, c[2])
+  local phi = c[3] and NewWavefunction(2, 0, c[3]) or psi
+  for _, x in ipairs({psi * phi, phi * psi}) do
+    T.check(type(x) == "number" and c[4](x), "%s: <psi|phi> = %s (%s)", c[1], tostring(x), type(x))
+  end
 end
