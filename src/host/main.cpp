@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/interactive.h"
@@ -35,6 +37,16 @@ void HoldClosedStandardStreams() {
 
 bool gOutputChecked = false;
 
+// A file standard output appends to a line at a time fails at the write that crosses the size
+// limit, long before the last flush, whose own errno then tells nothing. A regular file grown to
+// the limit says why.
+bool StandardOutputAtSizeLimit() {
+  struct rlimit limit {};
+  struct stat info {};
+  return getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && fstat(STDOUT_FILENO, &info) == 0 &&
+         S_ISREG(info.st_mode) && static_cast<rlim_t>(info.st_size) >= limit.rlim_cur;
+}
+
 // Output lost to a full disk or a closed pipe is a failed run, never a quiet success: a batch
 // job that redirects the results to a file must see it in the exit code. True, after saying so
 // on standard error, when the standard output could not be written.
@@ -43,8 +55,10 @@ bool StandardOutputLost() {
   const bool flushed = std::fflush(stdout) == 0;
   const int error = errno;
   if (flushed && !std::ferror(stdout)) return false;
-  if (flushed)
+  if (flushed && !StandardOutputAtSizeLimit())
     std::fprintf(stderr, "Error: writing the standard output failed\n");
+  else if (flushed)
+    std::fprintf(stderr, "Error: writing the standard output failed: %s\n", std::strerror(EFBIG));
   else
     std::fprintf(stderr, "Error: writing the standard output failed: %s\n", std::strerror(error));
   return true;

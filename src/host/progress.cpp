@@ -3,6 +3,7 @@
 // the state: the hooks of the interpreter's thread write it, a ticker thread redraws from it.
 #include "host/progress.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/ioctl.h>
@@ -273,14 +274,28 @@ void AppendTime(std::string* out, double seconds) {
   *out += text;
 }
 
-// Resident memory of the process in bytes (0 when it cannot be read).
+// Resident memory of the process in bytes (0 when it cannot be read). Read without a stdio
+// stream: it runs under the state's lock, and opening or closing a stream waits for the library's
+// list of streams, which a flush of every stream holds while it writes to a stream on the line's
+// terminal, which takes the state's lock.
 double ResidentBytes() {
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0.0;
-  unsigned long size = 0, resident = 0;
-  const int got = std::fscanf(f, "%lu %lu", &size, &resident);
-  std::fclose(f);
-  if (got != 2) return 0.0;
+  int fd = -1;
+  do fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return 0.0;
+  char text[128];
+  ssize_t got = -1;
+  do got = read(fd, text, sizeof text - 1);
+  while (got < 0 && errno == EINTR);
+  close(fd);
+  if (got <= 0) return 0.0;
+  text[got] = '\0';
+  // "size resident shared ...", in pages.
+  char* end = nullptr;
+  (void)std::strtoul(text, &end, 10);
+  const char* at = end;
+  const unsigned long resident = std::strtoul(at, &end, 10);
+  if (end == at) return 0.0;
   return double(resident) * double(sysconf(_SC_PAGESIZE));
 }
 

@@ -456,7 +456,7 @@ std::FILE* OpenDevice(const char* path, const char* mode) {
 
 // A descriptor of this process open for writing on the regular file `file` (the same file also
 // under another name: a link, a hard link): standard output or standard error first, then any
-// other the script opened (io.open); -1 when there is none.
+// other the script opened (io.open) to write or append; -1 when there is none.
 int OwnDescriptorWritingTo(const std::string& file) {
   struct stat named {};
   if (stat(file.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
@@ -478,8 +478,12 @@ int OwnDescriptorWritingTo(const std::string& file) {
     // The program's own descriptors are close-on-exec, the script's (io.open) are not: an append
     // of this process holds its file under its lock, another one may be waiting for it, and
     // neither is to be written through.
+    // One open for reading and updating ("r+", "w+") is a file the script reads as well: written
+    // where its position stands, the table would land among the old lines or after them.
     const int descriptorFlags = fd > STDERR_FILENO && fd != listing ? fcntl(fd, F_GETFD) : -1;
-    if (descriptorFlags >= 0 && (descriptorFlags & FD_CLOEXEC) == 0 && writesThere(fd)) {
+    const int access = descriptorFlags >= 0 ? fcntl(fd, F_GETFL) : -1;
+    const bool writesOnly = access >= 0 && ((access & O_ACCMODE) == O_WRONLY || (access & O_APPEND) != 0);
+    if (descriptorFlags >= 0 && (descriptorFlags & FD_CLOEXEC) == 0 && writesOnly && writesThere(fd)) {
       found = fd;
       break;
     }

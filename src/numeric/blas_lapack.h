@@ -85,10 +85,6 @@ void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const i
             const int* lwork, int* info, size_t ljobz, size_t luplo);
 void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w, double* work,
              const int* lwork, int* iwork, const int* liwork, int* info, size_t ljobz, size_t luplo);
-void dsyevr_(const char* jobz, const char* range, const char* uplo, const int* n, double* a, const int* lda,
-             const double* vl, const double* vu, const int* il, const int* iu, const double* abstol, int* m,
-             double* w, double* z, const int* ldz, int* isuppz, double* work, const int* lwork, int* iwork,
-             const int* liwork, int* info, size_t ljobz, size_t lrange, size_t luplo);
 void zheev_(const char* jobz, const char* uplo, const int* n, Complex16* a, const int* lda, double* w,
             Complex16* work, const int* lwork, double* rwork, int* info, size_t ljobz, size_t luplo);
 void zheevd_(const char* jobz, const char* uplo, const int* n, Complex16* a, const int* lda, double* w,

@@ -167,18 +167,6 @@ inline int Dsyevd(char jobz, char uplo, int n, double* a, int lda, double* w, do
   return info;
 }
 
-// The eigenvalues il .. iu (from 1, ascending) into w[0 .. m-1] and, for jobz 'V', their vectors
-// into the columns of z; a is overwritten.
-inline int Dsyevr(char jobz, char uplo, int n, double* a, int lda, int il, int iu, int* m, double* w, double* z,
-                  int ldz, int* isuppz, double* work, int lwork, int* iwork, int liwork) {
-  const SmallProblemScope scope(Cube(n));
-  int info = 0;
-  const char range = 'I';
-  const double vl = 0.0, vu = 0.0, abstol = 0.0;
-  dsyevr_(&jobz, &range, &uplo, &n, a, &lda, &vl, &vu, &il, &iu, &abstol, m, w, z, &ldz, isuppz, work, &lwork,
-          iwork, &liwork, &info, 1, 1, 1);
-  return info;
-}
 inline int Zheev(char jobz, char uplo, int n, Complex16* a, int lda, double* w, Complex16* work, int lwork,
                  double* rwork) {
   const SmallProblemScope scope(Cube(n));

@@ -47,6 +47,16 @@ elseif what == "held" then
   Tobrek.Export({3}, read)
   print("still read: " .. r:read("*l"))
   r:close()
+  -- One open for reading and updating ("r+") is a file the script reads too: the table replaces it
+  -- whole, never lands among its old lines.
+  local update = target .. ".update"
+  w = assert(io.open(update, "w"))
+  w:write("old line\nold line\n")
+  w:close()
+  local u = assert(io.open(update, "r+"))
+  print("updated: " .. u:read("*l"))
+  Tobrek.Export({4}, update)
+  u:close()
 elseif what == "placed" then
   print("before")
   Tobrek.Export({1, 2}, target)
@@ -147,6 +157,9 @@ do
         readfile(held))
   check(readfile(held .. ".read") == "3.000000E+00\t\n", "a file the script reads: %q", readfile(held .. ".read"))
   check(printed:find("\nstill read: an older version\n", 1, true), "the reader's version: %s", printed)
+  check(readfile(held .. ".update") == "4.000000E+00\t\n", "a file the script reads and updates: %q",
+        readfile(held .. ".update"))
+  os.remove(held .. ".update")
   os.remove(held)
   os.remove(held .. ".read")
 end

@@ -166,5 +166,18 @@ err = readfile(errPath)
 check(tonumber(code) == 0 and out == "K ready\nK 1\nK \n", "after an interrupt: %s %q", code, out)
 check(err:match("^.*interrupted!\nstack traceback:\n"), "%q", err)
 
+
+-- Standard output to a file that reaches the size limit: the error says why, whether the file is
+-- appended to (written a line at a time) or written from its start.
+writefile(scriptPath, "for i = 1, 20000 do print(string.rep('x', 60)) end")
+for _, redirect in ipairs({">>", ">"}) do
+  writefile(outPath, "")
+  code = shell(string.format("(ulimit -f 4; '%s' '%s' <'%s' %s'%s' 2>'%s'); echo $?", korvan, scriptPath, inPath,
+                             redirect, outPath, errPath))
+  err = readfile(errPath)
+  check(tonumber(code) == 1, "%s at the size limit: exit code %s", redirect, code)
+  check(err == "Error: writing the standard output failed: File too large\n", "%s at the size limit: %q", redirect, err)
+end
+
 os.remove(outPath) os.remove(errPath) os.remove(inPath) os.remove(scriptPath)
 print("process behaviour checked")

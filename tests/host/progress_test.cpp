@@ -769,6 +769,65 @@ TEST_F(ProgressLine, RowsFromAnyThreadComeOutPastTheLine) {
   EXPECT_NE(screen.find("\rLanczos 11/1000", ended), std::string::npos) << "no line after the row ended";
 }
 
+// A flush of every stream (fflush(nullptr): the writers do one before they write through a
+// descriptor of the process, exit does one) holds the library's list of streams while it empties
+// each; one that shares the line's terminal takes the line's lock to write. A redraw under that
+// lock must not wait for the list in turn (by opening a stream to read the memory figure), or the
+// two threads stop each other for good.
+TEST_F(ProgressLine, FlushOfEveryStreamWhileTheLineIsRedrawnGoesOn) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    char buffer[4096];
+    for (;;) {
+      pollfd ready{master, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) {
+        if (done.load()) return;
+        continue;
+      }
+      if (read(master, buffer, sizeof buffer) <= 0) return;
+    }
+  });
+  // A stop for good would hang the whole test program: it is ended with a message instead.
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (finished.load()) return;
+    static const char message[] = "a flush of every stream and a redraw of the line stopped each other\n";
+    (void)!write(STDERR_FILENO, message, sizeof message - 1);
+    _exit(1);
+  });
+  FILE* line = fdopen(slave, "w");
+  ASSERT_NE(line, nullptr);
+  progress::Configure(line, true, 0.0, 0.0, 200);
+  FILE* past = progress::PastTheLine(fdopen(dup(slave), "w"), "w");
+  ASSERT_NE(past, nullptr);
+  constexpr uint64_t kSteps = 20000;
+  {
+    const progress::Scope task("Lanczos");
+    std::atomic<bool> stepping{true};
+    std::thread flusher([&] {
+      // A row left open in the stream's buffer: the flush of every stream writes it out.
+      while (stepping.load()) {
+        std::fputs("x", past);
+        std::fflush(nullptr);
+      }
+    });
+    for (uint64_t k = 1; k <= kSteps; ++k) progress::Step(k, kSteps);
+    stepping = false;
+    flusher.join();
+  }
+  finished = true;
+  watchdog.join();
+  EXPECT_EQ(std::fclose(past), 0);
+  progress::Configure(stderr, false, 2.0, 0.25, 0);
+  done = true;
+  reader.join();
+  std::fclose(line);
+  close(master);
+}
+
 // The interactive loop's interrupt handler returns to the code it interrupted, which may be about
 // to read errno of a failed call of its own: the note's write failing (standard error a pipe whose
 // reader has gone) must leave errno as it was.

@@ -1062,65 +1062,6 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     }
   };
 
-  // Whether the leading j x j block of T (complete at the start of step j, its candidates
-  // v_j .. v_(j+p-1) made) holds the n lowest states to the residual target: the test after a
-  // restart on a copy, with the same solver. With one candidate its norm comes from the step
-  // before (nextNorm); with more, each candidate's squared norm is at most made2 (what the later
-  // subtractions take away only lowers it), so |r_i| <= sum_q |Z(origin_q, i)| |w_q| bounds the
-  // residual from above. A decomposition costs some j^3 operations against the step's j N: it
-  // is taken every step only where j^2 is below N / 16 and the last bound was within a hundred
-  // times the target, else every j / 16 steps.
-  unsigned earlyEnds = 0;
-  bool endedEarly = false;
-  unsigned nextCheck = 0;
-  typename Tw::Solver earlySolver;
-  std::vector<S> earlyT;
-  std::vector<double> earlyTheta, earlyZ, earlyWork;
-  std::vector<int> earlyIwork;
-  auto SpaceHoldsTheStates = [&](unsigned j, unsigned p, double candidateNorm1) -> bool {
-    if (measureLater || !(residualTarget > 0.0) || complete || p == 0 || j < nextCheck) return false;
-    if (p == 1 && !(candidateNorm1 >= 0.0)) return false;
-    for (unsigned q = 1; p > 1 && q <= p; ++q)
-      if (!(made2[j + q - 1] >= 0.0)) return false;
-    earlyT.assign(size_t(j) * j, Tw::Make(0.0));
-    for (unsigned k = 0; k < j; ++k)
-      for (unsigned i = 0; i <= k; ++i) earlyT[size_t(i) + size_t(k) * j] = at(i, k);
-    earlyTheta.assign(j, 0.0);
-    // Z(k, i), component k of the Ritz vector i, at zs[k + i j].
-    const S* zs = earlyT.data();
-    if constexpr (C) {
-      if (earlySolver.Run(earlyT.data(), j, j, earlyTheta.data()) != 0) return false;
-    } else {
-      // Only the n lowest vectors: a fraction of the whole decomposition.
-      int found = 0;
-      earlyZ.assign(size_t(j) * n, 0.0);
-      earlyWork.assign(26 * size_t(j), 0.0);
-      earlyIwork.assign(10 * size_t(j) + 2 * size_t(n), 0);
-      if (lapack::Dsyevr('V', 'U', int(j), earlyT.data(), int(j), 1, int(n), &found, earlyTheta.data(),
-                         earlyZ.data(), int(j), earlyIwork.data() + 10 * size_t(j), earlyWork.data(),
-                         int(earlyWork.size()), earlyIwork.data(), int(10 * j)) != 0 ||
-          found != int(n))
-        return false;
-      zs = earlyZ.data();
-    }
-    double worst = 0.0;
-    for (unsigned i = 0; i < n; ++i) {
-      double bound = 0.0;
-      for (unsigned q = 0; q < p; ++q) {
-        const S z = zs[size_t(origin[j + q]) + size_t(i) * j];
-        double mod2;
-        if constexpr (C) mod2 = z.re * z.re + z.im * z.im;
-        else mod2 = z * z;
-        const double norm2 = p == 1 ? candidateNorm1 * candidateNorm1 : made2[j + q];
-        bound += std::sqrt(mod2 * norm2);
-      }
-      worst = std::max(worst, bound * bound);
-    }
-    const bool near = worst <= 1e4 * residualTarget && double(j) * j * 16.0 <= double(v[0].N);
-    nextCheck = j + (near ? 1 : std::max(1u, j / 16));
-    return worst <= residualTarget;
-  };
-
   // Exhausted memory inside a restart ends the call like a failed decomposition: the constant term
   // of H is restored below and v[0 .. n-1] keep the last start block.
   try {
@@ -1158,24 +1099,10 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     if (partial && carriedCandidate.size() == thick) omJ = carriedCandidate;
     carriedPending = false;
     omJm1.assign(thick > 0 ? thick - 1 : 0, kMadeOverlap);
-    // The restart's own size: a restart ended early (SpaceHoldsTheStates) gives it back to the
-    // next one, and its slots stay made.
-    const unsigned restartK = K;
-    endedEarly = false;
-    nextCheck = 0;
     for (unsigned j = thick; j < K; ++j) {
       korvan::progress::Step(j + 1, K);
       if (thick > 0 ? j == thick : j == n + 1)
         VerbosityPrintf(0x2, "  Restart loop %i with a Krylov basis of %i and a full basis of %i\n", r, K, v[0].N);
-      // Once the space of the steps so far holds the states to the target, this step is the
-      // restart's last: the steps left would only go on past the target (a first space of a
-      // hundred functions often has the state long before its end), and its own test below
-      // decides on the space with this step's function in it.
-      if (j + 1 < K && j >= n + 2 && j > thick + 1 && SpaceHoldsTheStates(j, p, nextNorm)) {
-        K = j + 1;
-        endedEarly = true;
-        ++earlyEnds;
-      }
       double nu = nextNorm >= 0.0 ? nextNorm : Tw::Norm(v[j]);
       nextNorm = -1.0;
       // A candidate of a block that the subtractions of the vectors made after it took most of: it
@@ -1224,7 +1151,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         --p;
         if (p == 0) {
           complete = true;
-          for (unsigned k = n + j; k < n + restartK; ++k) WaveFunctionFreeValues(&v[k]);
+          for (unsigned k = n + j; k < n + K; ++k) WaveFunctionFreeValues(&v[k]);
           K = j;
           break;
         }
@@ -1771,7 +1698,6 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       }
       thick = keep;
       carriedBlock = p;
-      K = restartK;
       if (r >= kBlockLanczosMaxRestarts) {
         std::printf("%s: no convergence after %u restarts, the states are not converged\n", Tw::kName, r);
         std::fflush(stdout);
@@ -1800,7 +1726,6 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       if (norm > 0.0) Scale(v[i], 1.0 / norm);
     }
     OrthonormaliseRitzVectors<C>(v, std::min(n, K));
-    if (!complete) K = restartK;
     if (complete && K < n && r < kBlockLanczosMaxRestarts && RefillMissingStates<C>(v, n, K, settings->NKrylovStart, r)) {
       // The start block spanned fewer than n directions of an invariant space (a block of
       // images of a singular H, for example); the new random directions get another restart.
@@ -1821,8 +1746,6 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         LatestNextLevel().energies.assign(theta.begin(), theta.begin() + n);
         for (double& x : LatestNextLevel().energies) x -= shiftNow;
       }
-      // The slots the steps left unused are released with the others.
-      if (endedEarly) K = restartK;
       break;
     }
     if (r >= kBlockLanczosMaxRestarts) {
@@ -1878,8 +1801,6 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
                     products, ranked != nullptr ? "ranked basis" : sparse ? "sparse matrix" : "term by term",
                     productTime, productTime / products, orthoTime, lagSteps, bandOnlyText);
   }
-  if (earlyEnds > 0)
-    VerbosityPrintf(0x100, "  %u restarts ended before their last step, the states at the target\n", earlyEnds);
   if (projectedAgain > 0)
     VerbosityPrintf(0x100, "  %u projections of an image repeated (the first took most of it)\n", projectedAgain);
   if (pendingMeasured > 0)

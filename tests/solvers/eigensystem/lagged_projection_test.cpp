@@ -3,8 +3,8 @@
 // the next one: free fermions on a ring (with and
 // without a large constant in H, which the made vector's <v|H|v> is taken through) against their
 // closed form, the Krylov functions orthonormal to rounding at the end of every restart (thick
-// restarts among them), and the same state at one and at three threads; a restart that ends
-// before its last step once its space holds the states.
+// restarts among them), and the same state at one and at three threads; the lowest levels of a
+// free ring over one and several restarts, blocks and complex functions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -419,14 +419,12 @@ std::vector<double> FreeRingLevels(unsigned sites, unsigned particles, double fl
   return sums;
 }
 
-// A first Krylov space of one to three hundred functions holds a free ring's lowest states long before its
-// last step: the restart ends at the step after the one whose space reached the residual target,
-// and the states it returns are the exact ones all the same (levels against the closed form to
-// 1e-10, |H psi - E psi|^2 < 1e-14 by a term-by-term product, orthonormal). One state in place
-// and on repeatable loops, the degenerate pair of eight fermions and five states over degenerate
-// levels (a block of candidates, bounded through their norms), a flux through the ring (complex
-// functions), and short spaces whose last thick restart ends early, at one to three threads.
-TEST(KrylovLaggedProjection, RestartEndsOnceItsSpaceHoldsTheStates) {
+// A free ring's lowest states from first Krylov spaces of one to three hundred functions, and from
+// short spaces over several thick restarts: levels against the closed form to 1e-10,
+// |H psi - E psi|^2 < 1e-14 by a term-by-term product, orthonormal. One state in place and on
+// repeatable loops, the degenerate pair of eight fermions and five states over degenerate levels
+// (a block of candidates), a flux through the ring (complex functions), at one to three threads.
+TEST(KrylovLaggedProjection, FreeRingLevelsOverRestartsAndBlocks) {
   struct Case {
     unsigned particles;
     unsigned states;
@@ -434,15 +432,15 @@ TEST(KrylovLaggedProjection, RestartEndsOnceItsSpaceHoldsTheStates) {
     unsigned start;
     int threads;
     bool packed;
-    // Fewer products than this, the first restart's (0: thick restarts, the last one ends early).
-    unsigned fewer;
+    // A short first space: the solve goes over thick restarts.
+    bool thickRestarts;
   };
   constexpr unsigned kRing = 14;
   constexpr double kConstant = -20.0;
-  const Case cases[] = {{7, 1, 0.0, 100, 2, false, 101}, {7, 1, 0.0, 100, 3, true, 101},
-                        {8, 2, 0.0, 150, 1, false, 152}, {7, 5, 0.0, 300, 3, false, 305},
-                        {7, 1, 0.1, 100, 2, false, 101}, {8, 3, 0.1, 200, 3, false, 203},
-                        {7, 1, 0.0, 12, 2, false, 0},     {8, 1, 0.0, 12, 3, true, 0}};
+  const Case cases[] = {{7, 1, 0.0, 100, 2, false, false}, {7, 1, 0.0, 100, 3, true, false},
+                        {8, 2, 0.0, 150, 1, false, false}, {7, 5, 0.0, 300, 3, false, false},
+                        {7, 1, 0.1, 100, 2, false, false}, {8, 3, 0.1, 200, 3, false, false},
+                        {7, 1, 0.0, 12, 2, false, true},   {8, 1, 0.0, 12, 3, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.particles << " particles, " << c.states << " states, flux " << c.flux << ", "
                                     << c.threads << " threads" << (c.packed ? ", packed" : ""));
@@ -464,12 +462,8 @@ TEST(KrylovLaggedProjection, RestartEndsOnceItsSpaceHoldsTheStates) {
     ASSERT_NO_FATAL_FAILURE(
         SolveProbed(H, kRing, c.particles, c.start, &psi, &out, &probe, &status, c.start + 50, c.threads, c.packed));
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("restarts ended before their last step"), std::string::npos) << out;
-    if (c.fewer > 0) {
-      EXPECT_LT(Products(out), c.fewer) << out;
-    }
     EXPECT_GT(Products(out), 0u) << out;
-    if (c.fewer == 0) {
+    if (c.thickRestarts) {
       EXPECT_GE(probe.restarts, 3u) << out;
     }
     EXPECT_LT(probe.worst, 1e-13) << out;
