@@ -8,42 +8,9 @@ local testing = require "testing"
 local near, check = testing.near, testing.check
 Verbosity(0)
 
-local function hop(terms, i, j, phase)
-  if phase ~= 0 then
-    terms[#terms + 1] = {i, -j, Complex.New(-1, -phase)}
-    terms[#terms + 1] = {j, -i, Complex.New(-1, phase)}
-  else
-    terms[#terms + 1] = {i, -j, -1}
-    terms[#terms + 1] = {j, -i, -1}
-  end
-end
-
--- Open chains of 62 and 8 sites that H does not couple, the short one lowered by 1.5, 3 electrons:
--- the ground state holds them all in the short chain, the next ones one in the long chain, whose
--- small coefficients the truncation drops. phase: the long chain's hops -(1 + phase i).
-local function chains(phase)
-  local LA, NF, terms = 62, 70, {}
-  for i = 0, LA - 2 do hop(terms, i, i + 1, phase) end
-  for i = LA, NF - 2 do hop(terms, i, i + 1, 0) end
-  for i = LA, NF - 1 do terms[#terms + 1] = {i, -i, -1.5} end
-  return NewOperator(NF, 0, terms), {NF, 0, {string.rep("1", NF), 3, 3}}
-end
-
--- d^2 (F2 8, F4 5, zeta 0.06) with a bath orbital below each d orbital, hybridised by 0.9: the
--- start holds two d electrons and a full bath, the basis grows by the hybridisation.
-local function ionWithBath()
-  local NF = 20
-  local up, dn = {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}
-  local H = NewOperator("U", NF, up, dn, {0, 8, 5}) + 0.06 * NewOperator("ldots", NF, up, dn)
-  local terms = {}
-  for i = 0, 9 do
-    terms[#terms + 1] = {i, -(10 + i), 0.9}
-    terms[#terms + 1] = {10 + i, -i, 0.9}
-    terms[#terms + 1] = {10 + i, -(10 + i), -2}
-  end
-  return H + NewOperator(NF, 0, terms),
-         {NF, 0, {string.rep("1", 10) .. string.rep("0", 10), 2, 2}, {string.rep("0", 10) .. string.rep("1", 10), 10, 10}}
-end
+local M = require "eigensystem_models"
+local chains = M.chains
+local function ionWithBath() return M.ionWithBath(0.9, -2) end
 
 -- A Hubbard ring of 9 sites, U = 3, 8 electrons, a flux of 0.2 per bond (complex hops).
 local function ring()

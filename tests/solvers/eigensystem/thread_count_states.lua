@@ -28,29 +28,9 @@ local function digest(tag, H, psi)
     print(string.format("%s %d N %d E %a digest %a", tag, i, f.N, Complex.Re(f * (H * f)), s))
   end
 end
-local function hop(terms, i, j, phase)
-  if phase ~= 0 then
-    terms[#terms + 1] = {i, -j, Complex.New(-1, -phase)}; terms[#terms + 1] = {j, -i, Complex.New(-1, phase)}
-  else terms[#terms + 1] = {i, -j, -1}; terms[#terms + 1] = {j, -i, -1} end
-end
-local function chains(phase)
-  local LA, NF, terms = 62, 70, {}
-  for i = 0, LA - 2 do hop(terms, i, i + 1, phase) end
-  for i = LA, NF - 2 do hop(terms, i, i + 1, 0) end
-  for i = LA, NF - 1 do terms[#terms + 1] = {i, -i, -1.5} end
-  return NewOperator(NF, 0, terms), {NF, 0, {string.rep("1", NF), 3, 3}}
-end
-local function ionWithBath()
-  local NF = 20
-  local up, dn = {0, 2, 4, 6, 8}, {1, 3, 5, 7, 9}
-  local H = NewOperator("U", NF, up, dn, {0, 8, 5}) + 0.06 * NewOperator("ldots", NF, up, dn)
-  local terms = {}
-  for i = 0, 9 do
-    terms[#terms + 1] = {i, -(10 + i), 0.7}; terms[#terms + 1] = {10 + i, -i, 0.7}; terms[#terms + 1] = {10 + i, -(10 + i), -6}
-  end
-  return H + NewOperator(NF, 0, terms),
-         {NF, 0, {string.rep("1", 10) .. string.rep("0", 10), 2, 2}, {string.rep("0", 10) .. string.rep("1", 10), 10, 10}}
-end
+local M = require "eigensystem_models"
+local chains = M.chains
+local function ionWithBath() return M.ionWithBath(0.7, -6) end
 local function ring(L, U, phi, ne)
   local NF, terms = 2 * L, {}
   for s = 0, 1 do for i = 0, L - 1 do
