@@ -3,9 +3,9 @@
 -- Each returns the operator and the restriction of its start.
 local M = {}
 
--- The hop i <- j and back, -(1 + phase i) one way and its conjugate the other.
+-- The hop i <- j and back, -(1 + phase i) one way and its conjugate the other (phase nil or 0: -1).
 function M.hop(terms, i, j, phase)
-  if phase ~= 0 then
+  if phase and phase ~= 0 then
     terms[#terms + 1] = {i, -j, Complex.New(-1, -phase)}
     terms[#terms + 1] = {j, -i, Complex.New(-1, phase)}
   else

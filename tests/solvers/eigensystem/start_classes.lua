@@ -28,15 +28,7 @@ end
 
 -- t (c+_i c_j + h.c.) with t = -(1 + phase i): on an open chain the phase only scales the levels
 -- by |t|, and makes H complex.
-local function hop(terms, i, j, phase)
-  if phase and phase ~= 0 then
-    terms[#terms + 1] = {i, -j, Complex.New(-1, -phase)}
-    terms[#terms + 1] = {j, -i, Complex.New(-1, phase)}
-  else
-    terms[#terms + 1] = {i, -j, -1}
-    terms[#terms + 1] = {j, -i, -1}
-  end
-end
+local hop = require("eigensystem_models").hop
 
 -- The lowest states and their energies; the states are orthonormal to rounding.
 local function lowest(H, R, count, what)
