@@ -127,6 +127,19 @@ namespace korvan {
 // thread's share, ThreadOrderedSums, are the same at one count only). term may call
 // omp_get_thread_num() for scratch made before the call (slot 0 when the loop runs serially).
 inline constexpr long kOrderedRun = 2048;
+
+// The compensated sum of parts in their order: every thread that forms it gets the same value.
+inline double CompensatedTotal(const std::vector<double>& parts) {
+  double s = 0.0, c = 0.0;
+  for (const double x : parts) {
+    const double y = x - c;
+    const double t = s + y;
+    c = (t - s) - y;
+    s = t;
+  }
+  return s;
+}
+
 template <class Term>
 double RunOrderedSum(long n, bool parallel, Term&& term) {
   if (n <= 0) return 0.0;
@@ -146,14 +159,7 @@ double RunOrderedSum(long n, bool parallel, Term&& term) {
     }
     parts[size_t(r)] = s;
   }
-  double s = 0.0, c = 0.0;
-  for (const double x : parts) {
-    const double y = x - c;
-    const double t = s + y;
-    c = (t - s) - y;
-    s = t;
-  }
-  return s;
+  return CompensatedTotal(parts);
 }
 }  // namespace korvan
 

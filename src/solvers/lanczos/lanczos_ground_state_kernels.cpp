@@ -90,14 +90,7 @@ double GsPieceOrderedSum(long n, bool parallel, Term&& term) {
     }
     parts[size_t(k)] = sum;
   }
-  double sum = 0.0, err = 0.0;
-  for (const double x : parts) {
-    const double t0 = x - err;
-    const double t = sum + t0;
-    err = (t - sum) - t0;
-    sum = t;
-  }
-  return sum;
+  return korvan::CompensatedTotal(parts);
 }
 
 }  // namespace
@@ -492,17 +485,6 @@ namespace korvan::lanczos_gs {
 
 namespace {
 
-// Kahan sum of the block partials in block order: every thread that forms it gets the same value.
-double GsBlockTotal(const std::vector<double>& part) {
-  double sum = 0.0, err = 0.0;
-  for (const double x : part) {
-    const double term = x - err;
-    const double t = sum + term;
-    err = (t - sum) - term;
-    sum = t;
-  }
-  return sum;
-}
 
 // y += f x unless f x is below the smallest normal (the skip of K5).
 inline void GsAddSkippingTiny(double& y, double f, double x) {
@@ -564,7 +546,7 @@ void GsChainOnMatrix(const Mat& M, const OperatorType& H, double s, double tiny,
       }
       dots[size_t(k)] = sum;
     }
-    double ai = GsBlockTotal(dots);
+    double ai = korvan::CompensatedTotal(dots);
     if (first) a[1] = ai;
     // r *= 1/b_i is not a pass of its own: r stays as it is in memory and every read multiplies
     // it by its factor (the same numbers as a scaled r), until the pass that follows; p's factor
@@ -590,7 +572,7 @@ void GsChainOnMatrix(const Mat& M, const OperatorType& H, double s, double tiny,
         }
         norms[size_t(k)] = sum;
       }
-      const double bi = std::sqrt(GsBlockTotal(norms));
+      const double bi = std::sqrt(korvan::CompensatedTotal(norms));
       if (first) b[i] = bi;
       rScale = bi > tiny ? 1.0 / bi : 0.0;
       // w = (H + s) r, <w|r>, w += -b_i p
@@ -612,7 +594,7 @@ void GsChainOnMatrix(const Mat& M, const OperatorType& H, double s, double tiny,
         }
         dots[size_t(k)] = sum;
       }
-      ai = GsBlockTotal(dots);
+      ai = korvan::CompensatedTotal(dots);
       if (first) a[i + 1] = ai;
     }
     // The last r and p take their factors, as after passes of their own.
