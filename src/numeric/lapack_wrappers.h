@@ -67,7 +67,8 @@ class DecompositionScope {
 };
 
 // A dense product whose result a script sees: one thread up to kSameBitsProduct multiply-adds (an
-// order of 1000; above it the threads pay: order 2000, 8 threads, 0.26 s against 0.74 s).
+// order of 1000, complex ones counted as real ones; above it the threads pay: order 2000, 8
+// threads, 0.26 s against 0.74 s).
 class DenseProductScope {
  public:
   explicit DenseProductScope(double work) : scope_(work, kSameBitsProduct) {}
@@ -319,14 +320,14 @@ inline int Dorgtr(char uplo, int n, double* a, int lda, const double* tau, doubl
 }
 inline int Zhetrd(char uplo, int n, Complex16* a, int lda, double* d, double* e, Complex16* tau, Complex16* work,
                   int lwork) {
-  const DecompositionScope scope(4.0 * Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   PaddedBlock A(a, lda, n), T(tau, n, 1), W(work, lwork, 1);
   zhetrd_(&uplo, &n, A.get(), &lda, d, e, T.get(), W.get(), &lwork, &info, 1);
   return info;
 }
 inline int Zungtr(char uplo, int n, Complex16* a, int lda, const Complex16* tau, Complex16* work, int lwork) {
-  const DecompositionScope scope(4.0 * Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   std::vector<Complex16> tauCopy(tau, tau + (n > 0 ? n : 0));
   tauCopy.resize(tauCopy.size() + 512);
