@@ -37,8 +37,10 @@ struct LineStream {
   int error = 0;                // the first failed write's errno
 };
 
-std::mutex gStreamsMutex;
-std::vector<LineStream*> gStreams;
+// Never destroyed: a thread that sends the gathered lines may look a stream up while the process
+// exits.
+std::mutex& gStreamsMutex = *new std::mutex;
+std::vector<LineStream*>& gStreams = *new std::vector<LineStream*>;
 
 LineStream* Find(std::FILE* stream) {
   const std::lock_guard<std::mutex> lock(gStreamsMutex);
@@ -320,6 +322,15 @@ int FlushHeldLine(std::FILE* stream, bool completeLinesOnly) {
   if (error == 0) error = s->error;
   funlockfile(stream);
   return error;
+}
+
+void SendCompleteLines(std::FILE* stream) {
+  LineStream* s = stream == nullptr ? nullptr : Find(stream);
+  if (s == nullptr || ftrylockfile(stream) != 0) return;
+  s->holdPartial = true;
+  (void)std::fflush(stream);
+  s->holdPartial = false;
+  funlockfile(stream);
 }
 
 int WholeLineStreamError(std::FILE* stream) {

@@ -33,6 +33,10 @@ bool WriteStandardOutputInWholeLines();
 // another kind is flushed. 0, or the errno of the write that failed since the stream was made.
 int FlushHeldLine(std::FILE* stream, bool completeLinesOnly = false);
 
+// The complete lines `stream` has gathered go out, unless another thread is writing to it right
+// now; nothing for a stream of another kind. For a thread that sends them now and then.
+void SendCompleteLines(std::FILE* stream);
+
 // The errno of the first write of `stream` that failed, 0 when none did (or it is of another kind).
 int WholeLineStreamError(std::FILE* stream);
 

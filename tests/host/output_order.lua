@@ -38,24 +38,26 @@ for _, case in ipairs({
 end
 
 -- Stopped by SIGTERM with a line begun: the log ends at the end of a line, the line begun is not
--- in it, and what was printed before is.
+-- in it, and what was written before is, also the lines io.write gathered without a flush (they
+-- reach the log within a moment of their writing).
 writefile(script, [[
 print("first")
 for i = 1, 200 do io.write("whole ", i, "\n") end
 io.write("flushed half")
 io.flush()
 print(" and its end")
+for i = 1, 200 do io.write("more ", i, "\n") end
 io.write("half a line")
 while true do end
 ]])
 os.remove(log)
 local status = shell(string.format(
-  "OMP_NUM_THREADS=1 '%s' '%s' >> '%s' 2>/dev/null & pid=$!; n=0; " ..
-  "while ! grep -q 'and its end' '%s' 2>/dev/null && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; " ..
+  "env -u KORVAN_PROGRESS OMP_NUM_THREADS=1 '%s' '%s' >> '%s' 2>/dev/null & pid=$!; n=0; " ..
+  "while ! grep -q 'more 200' '%s' 2>/dev/null && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; " ..
   "sleep 0.2; kill -TERM $pid; wait $pid; echo $?", korvan, script, log, log))
 local text = readfile(log)
 check(status:match("^143") ~= nil, "status %q", status)
-check(text:find("first\nwhole 1\n", 1, true) and text:sub(-35) == "whole 200\nflushed half and its end\n",
+check(text:find("first\nwhole 1\n", 1, true) and text:find("whole 200\nflushed half and its end\nmore 1\n", 1, true) and text:sub(-9) == "more 200\n",
       "the log of the stopped run: %q", text:sub(-300))
 
 os.execute("rm -rf '" .. dir .. "'")
