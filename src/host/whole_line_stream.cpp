@@ -115,7 +115,7 @@ bool WriteLines(LineStream& s, const char* text, size_t size) {
 }
 
 // The held line and `size` bytes of `text` after it, up to the end of its last line when
-// `wholeOnly`; the rest is held.
+// `wholeOnly`; the rest is held. Memory runs out (bad_alloc) only before anything is written.
 bool Put(LineStream& s, const char* text, size_t size, bool wholeOnly) {
   size_t complete = size;
   if (wholeOnly) {
@@ -127,17 +127,23 @@ bool Put(LineStream& s, const char* text, size_t size, bool wholeOnly) {
     }
     if (complete == 0) complete = size;  // too long to hold: a piece of it goes
   }
+  // Room for the line begun at the end, which is held once the rest has been written.
+  if (size - complete > s.held.capacity()) s.held.reserve(size - complete);
   bool written = true;
+  size_t from = 0;
   if (!s.held.empty() && s.piece == 0) {
     written = WriteAfterHeld(s, text, complete);
+    from = complete;
     s.held.clear();
   } else if (!s.held.empty()) {
-    s.held.insert(s.held.end(), text, text + complete);
+    // A pipe: the held line with its end, then the lines after it in pieces.
+    const void* end = std::memchr(text, '\n', complete);
+    from = end == nullptr ? complete : size_t(static_cast<const char*>(end) - text) + 1;
+    s.held.insert(s.held.end(), text, text + from);
     written = WriteLines(s, s.held.data(), s.held.size());
     s.held.clear();
-  } else if (complete > 0) {
-    written = WriteLines(s, text, complete);
   }
+  if (written && from < complete) written = WriteLines(s, text + from, complete - from);
   s.held.insert(s.held.end(), text + complete, text + size);
   return written;
 }

@@ -37,6 +37,27 @@ for _, case in ipairs({
         from and text:sub(from, from + 200) or text:sub(1, 200))
 end
 
+-- A line still held when the run ends (os.exit, an error, the end of the script, a line longer
+-- than the buffer), and the buffering a script asks for itself: nothing is lost or moved.
+local long = string.rep("y", 70000)
+for _, case in ipairs({
+  {"os.exit", 'io.write(LONG, "tail"); os.exit(0)', 0, long .. "tail"},
+  {"os.exit closing the state", 'io.write(LONG, "tail"); os.exit(3, true)', 3, long .. "tail"},
+  {"an error", 'io.write(LONG, "tail"); error("x")', 1, long .. "tail"},
+  {"the end", 'io.write("a\\nb", LONG)', 0, "a\nb" .. long},
+  {"line buffering", 'io.stdout:setvbuf("line"); io.write("a\\nb"); io.write("c\\n", LONG, "\\n")', 0, "a\nbc\n" .. long .. "\n"},
+  {"no buffering", 'io.stdout:setvbuf("no"); io.write(LONG, "tail\\n"); io.write("x")', 0, long .. "tail\nx"},
+  {"a seek", 'io.write("abc"); assert(io.stdout:seek("cur")); io.write("def\\n")', 0, "abcdef\n"},
+}) do
+  writefile(script, "local LONG = string.rep('y', 70000)\nprint('START')\n" .. case[2] .. "\n")
+  os.remove(log)
+  local status = shell(string.format("OMP_NUM_THREADS=1 '%s' '%s' >> '%s' 2>/dev/null; echo $?", korvan, script, log))
+  local text = readfile(log)
+  local from = text:find("START\n", 1, true)
+  check(tonumber(status) == case[3] and from and text:sub(from + 6) == case[4], "%s: status %s, %q", case[1], status,
+        from and text:sub(from + 6, from + 60) or text:sub(1, 60))
+end
+
 -- Stopped by SIGTERM with a line begun: the log ends at the end of a line, the line begun is not
 -- in it, and what was written before is, also the lines io.write gathered without a flush (they
 -- reach the log within a moment of their writing).
