@@ -125,7 +125,9 @@ for k, case in ipairs(failures) do
 end
 T.failsWith(RF.New, "number expected", {{1, "x"}, {1}, type = "Tri", mu = 0})
 T.failsWith(RF.New, "number expected", {{1}, {}, type = "Tri", mu = 0, SuggestedGrid = {1, {}}})
-T.fails(RF.ToTable, "Error Green's function should be represented by a table or udata of \"ResponseFunction_type\"", 5)
+T.fails(RF.ToTable, "Error Green's function should be represented by a table or udata of \"ResponseFunction_type\"\n"
+        .. "(ToTable was given a number where a response function goes; a constant, such as a static self-energy, is a "
+        .. "list of poles without poles: ResponseFunction.New({{5}, {}, type = \"ListOfPoles\", mu = 0}))", 5)
 
 -- A block userdata handed to a scalar reader (and the converse) is refused.
 local block = RF.New({{{{1, 0}, {0, 2}}}, {}, type = "Tri", mu = 0})
