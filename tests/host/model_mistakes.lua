@@ -26,6 +26,9 @@ local function flatRow(entry, got)
     .. "{{1}, {2}, {3}}, or of one row, {{1, 2, 3}})"
 end
 
+local gaussian = GaussianRadialFunction.NewGaussianRadialFunction(0, {1.0}, {0.5})   -- R(r) = exp(-r^2 / 2)
+local onGrid = "\n(this is a Gaussian radial function R(r); the function on a radial grid, P(r) = r R(r), is "
+  .. "GaussianRadialFunction.ToInterpolationTimesR(g, r) with r a list of radii)"
 local scratch = os.tmpname()   -- Export refuses its data before it touches the file
 -- {call, the whole message without its position}
 local exact = {
@@ -58,6 +61,16 @@ local exact = {
   {function() return Matrix.New({{2, 1}, {1, 2}}) * {1, 2} end, flatRow(1, "number")},
   {function() return Matrix.New({{2, 1}, {1, 2}}) * {{1}, 2} end, flatRow(2, "number")},
   {function() return Matrix.New({{2, 1}, {1, 2}}) * {Complex.New(1, 1), 2} end, flatRow(1, "userdata")},
+  -- A Gaussian radial function where the function on a grid goes.
+  {function() return GetSlaterIntegrals({"1s"}, {gaussian}) end, "bad argument #-1 to 'GetSlaterIntegrals' "
+   .. "(InterpolatingFunction_Type expected, got userdata)" .. onGrid},
+  {function() return GetMultipoleIntegral(1, gaussian, gaussian) end, "bad argument #2 to 'GetMultipoleIntegral' "
+   .. "(InterpolatingFunction_Type expected, got userdata)" .. onGrid},
+  {function() return InterpolatingFunction.Integrate(gaussian) end, "bad argument #1 to 'Integrate' "
+   .. "(InterpolatingFunction_Type expected, got userdata)" .. onGrid},
+  -- (another userdata there gets no such line)
+  {function() return InterpolatingFunction.Integrate(Matrix.Identity(1)) end, "bad argument #1 to 'Integrate' "
+   .. "(InterpolatingFunction_Type expected, got userdata)"},
   -- Export writes numbers: the entry that is none is named.
   {function() return Tobrek.Export({{0, 1}, {0.5, Complex.New(1, 2)}}, scratch) end,
    "bad argument #-1 to 'Export' (number expected, got table)\n(row 2, entry 2 of the data is a complex number: "
@@ -117,3 +130,11 @@ T.check(out:find("Error: LuaReadDataFromFile: data type not recognized\n(WriteDa
         .. "\"CompactMatrixType_Table\" and \"CSRMatrix_Type\"; nothing was written to never-written.dat)\ntrue\n", 1,
         true) ~= nil, "an unknown kind of WriteData: %q", out)
 os.remove(scratch)
+
+-- The spline the hint names carries the Gaussian's moments: for R = exp(-r^2 / 2),
+-- <r> = int r^3 e^(-r^2) dr / int r^2 e^(-r^2) dr = 2 / sqrt(pi).
+local radii = {}
+for i = 0, 2000 do radii[#radii + 1] = i * 0.005 end
+local P = GaussianRadialFunction.ToInterpolationTimesR(gaussian, radii)
+T.near(GetMultipoleIntegral(1, P, P) / GetMultipoleIntegral(0, P, P), 2 / math.sqrt(math.pi), 1e-7, "<r> of the Gaussian")
+T.near(InterpolatingFunction.Integrate(P * P), math.sqrt(math.pi) / 4, 1e-7, "its norm")
