@@ -11,6 +11,9 @@ local TB = ResponseFunction.ToTightBinding(chain)   -- two sites, "Site_0" and "
 local S = CreateSpectra(NewOperator("Number", 2, 0, 0), NewOperator("Cr", 2, 0),
                         NewWavefunction(2, 0, {{"00", 1}}), {{"NE", 10}})
 
+local S2 = CreateSpectra(NewOperator("Number", 2, {0, 1}, {0, 1}, {0.5, 1}),
+                         {NewOperator("Cr", 2, 0), NewOperator("Cr", 2, 1)}, NewWavefunction(2, 0, {{"00", 1}}),
+                         {{"NE", 10}})
 local notG = "Error Green's function should be represented by a table or udata of \"ResponseFunction_type\"\n"
 local atomForm = "Error ReadAtom expects a list of the form {Name, Position, {Shell1, Shell2, ...}}\n"
 local listOfAtoms = "Error BlockBandDiagonalize expects a list of atoms to include for tight binding Hamiltonians\n"
@@ -71,6 +74,11 @@ local exact = {
   -- (another userdata there gets no such line)
   {function() return InterpolatingFunction.Integrate(Matrix.Identity(1)) end, "bad argument #1 to 'Integrate' "
    .. "(InterpolatingFunction_Type expected, got userdata)"},
+  -- The spectra of Spectra.Sum without their weights.
+  {function() return Spectra.Sum(S2) end, "Error Spectra.Sum called with 1 arguments, 2 or more arguments expected\n"
+   .. "(the weights of the spectra come after them, one list of 2 for a new spectrum: Spectra.Sum(S, {1, 1}) adds all "
+   .. "of them)\n"},
+  {function() return Spectra.Sum() end, "Error Spectra.Sum called with 0 arguments, 2 or more arguments expected\n"},
   -- Export writes numbers: the entry that is none is named.
   {function() return Tobrek.Export({{0, 1}, {0.5, Complex.New(1, 2)}}, scratch) end,
    "bad argument #-1 to 'Export' (number expected, got table)\n(row 2, entry 2 of the data is a complex number: "
@@ -138,3 +146,25 @@ for i = 0, 2000 do radii[#radii + 1] = i * 0.005 end
 local P = GaussianRadialFunction.ToInterpolationTimesR(gaussian, radii)
 T.near(GetMultipoleIntegral(1, P, P) / GetMultipoleIntegral(0, P, P), 2 / math.sqrt(math.pi), 1e-7, "<r> of the Gaussian")
 T.near(InterpolatingFunction.Integrate(P * P), math.sqrt(math.pi) / 4, 1e-7, "its norm")
+
+-- The total density of states of a free ring of 6 sites from the weights the hint writes: one
+-- Lorentzian of full width Gamma at every band energy -2 t cos(2 pi n / 6), weight 6 in all.
+local N, t, Gamma = 6, 1.0, 0.1
+local terms, Cr = {}, {}
+for i = 0, N - 1 do
+  terms[#terms + 1] = {i, -((i + 1) % N), -t}
+  terms[#terms + 1] = {(i + 1) % N, -i, -t}
+  Cr[#Cr + 1] = NewOperator("Cr", N, i)
+end
+local sites = CreateSpectra(NewOperator(N, 0, terms), Cr, NewWavefunction(N, 0, {{string.rep("0", N), 1}}),
+                            {{"Emin", -3}, {"Emax", 3}, {"NE", 60}, {"Gamma", Gamma}})
+local total = Spectra.Sum(sites, {1, 1, 1, 1, 1, 1})
+T.near(total.Integral[1], N, 1e-10, "the total weight")
+for _, point in ipairs(Spectra.ToTable(total)[1]) do
+  local exact = 0
+  for n = 0, N - 1 do
+    local e = -2 * t * math.cos(2 * math.pi * n / N)
+    exact = exact - (Gamma / 2) / ((point[1] - e) ^ 2 + Gamma ^ 2 / 4)
+  end
+  T.near(Complex.Im(point[2]), exact, 1e-9 * math.abs(exact) + 1e-12, "Im G at " .. point[1])
+end
