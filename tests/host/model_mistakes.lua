@@ -168,3 +168,17 @@ for _, point in ipairs(Spectra.ToTable(total)[1]) do
   end
   T.near(Complex.Im(point[2]), exact, 1e-9 * math.abs(exact) + 1e-12, "Im G at " .. point[1])
 end
+
+-- NTri given to the scalar chain of Matrix.Tridiagonalize, which has no length to cut: said on
+-- standard error, and the chain is whole (4 entries: A0 and the 3 levels); NTri at the size or
+-- with a block chain says nothing.
+local _, warned = T.runScript([[
+Verbosity(0)
+local G = Matrix.Tridiagonalize(Matrix.Identity(3), {{"NTri", 2}})
+assert(#ResponseFunction.ToTable(G)[1] == 4)
+Matrix.Tridiagonalize(Matrix.Identity(3), {{"NTri", 3}})
+Matrix.Tridiagonalize(Matrix.Identity(4), {{"NTri", 1}, {"BlockSize", 2}})
+]])
+T.check(warned:match("^warning: [^:]*:%d+: (.*)$") == "Matrix.Tridiagonalize: NTri 2 is read by the block chain only "
+        .. "(option BlockSize above 1); the chain of one basis state is the whole Householder reduction, 3 levels\n",
+        "NTri of a scalar chain: %q", warned)
