@@ -71,6 +71,10 @@ local exact = {
    .. "(InterpolatingFunction_Type expected, got userdata)" .. onGrid},
   {function() return InterpolatingFunction.Integrate(gaussian) end, "bad argument #1 to 'Integrate' "
    .. "(InterpolatingFunction_Type expected, got userdata)" .. onGrid},
+  {function() return gaussian * gaussian end, "bad argument #2 to '__mul' (number expected, got userdata)\n(a "
+   .. "Gaussian radial function is multiplied by numbers only; the product of two is that of their functions on a "
+   .. "grid, GaussianRadialFunction.ToInterpolationTimesR(g1, r) * GaussianRadialFunction.ToInterpolationTimesR(g2, "
+   .. "r), which is r^2 R1 R2)"},
   -- (another userdata there gets no such line)
   {function() return InterpolatingFunction.Integrate(Matrix.Identity(1)) end, "bad argument #1 to 'Integrate' "
    .. "(InterpolatingFunction_Type expected, got userdata)"},
@@ -146,6 +150,9 @@ for i = 0, 2000 do radii[#radii + 1] = i * 0.005 end
 local P = GaussianRadialFunction.ToInterpolationTimesR(gaussian, radii)
 T.near(GetMultipoleIntegral(1, P, P) / GetMultipoleIntegral(0, P, P), 2 / math.sqrt(math.pi), 1e-7, "<r> of the Gaussian")
 T.near(InterpolatingFunction.Integrate(P * P), math.sqrt(math.pi) / 4, 1e-7, "its norm")
+-- and the product the hint writes is r^2 R(r)^2 at the grid points.
+for _, x in ipairs({0.5, 1.25, 3}) do T.near((P * P)(x), (x * gaussian(x)) ^ 2, 1e-14, "P^2 at " .. x) end
+T.near((2 * gaussian)(1.25), 2 * gaussian(1.25), 1e-15, "a number times a Gaussian")
 
 -- The total density of states of a free ring of 6 sites from the weights the hint writes: one
 -- Lorentzian of full width Gamma at every band energy -2 t cos(2 pi n / 6), weight 6 in all.
