@@ -47,6 +47,12 @@ local exact = {
    .. "CreateSpectra(...), and G[1] is the response function of the first spectrum)"},
   -- (a text is none of these: the first line alone)
   {function() return ResponseFunction.ToSpectra("G") end, notG:sub(1, -2)},
+  -- mu in another case (the userdata form takes G.Mu), or not a number.
+  {function() return ResponseFunction.New({{0, 0.5}, {1}, type = "ListOfPoles", Mu = 0}) end,
+   "Reading List of poles without mu defined\n(the key is mu, in lower case, and this table has Mu)\n"},
+  {function() return ResponseFunction.New({{0, 0.5}, {1}, type = "Tri", mu = "zero"}) end,
+   "Reading Green's function represented as a tri-diagonal matrix without mu defined\n(mu holds a string, where the "
+   .. "chemical potential goes as a number)\n"},
   -- The tight-binding form of BlockBandDiagonalize takes atoms of the model, not a block size.
   {function() return BlockBandDiagonalize(TB, 1) end, listOfAtoms},
   {function() return BlockBandDiagonalize(TB, "Site_0") end, listOfAtoms},

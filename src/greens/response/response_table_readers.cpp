@@ -86,7 +86,7 @@ template <class R>
 std::unique_ptr<R> RftParseChainLike(lua_State* L, int t, const RftChainTexts& texts) {
   auto r = std::make_unique<R>();
   if (lua_rawlen(L, t) != 2) throw ScriptError(texts.length);
-  if (!rft::ReadMu(L, t, &r->mu)) throw ScriptError(texts.mu);
+  if (!rft::ReadMu(L, t, &r->mu)) throw rft::MuMissingError(L, t, texts.mu);
   if (!rft::ReadName(L, t, r->name)) throw ScriptError(texts.name);
   size_t n = 0, m = 0;
   {
@@ -107,7 +107,8 @@ std::unique_ptr<ListOfPoles> RftParsePoles(lua_State* L, int t) {
   auto r = std::make_unique<ListOfPoles>();
   if (lua_rawlen(L, t) != 2)
     throw ScriptError("Error a list of pole should be a list of two lists {{a0,a1,a2,...,an},{b1^2,b2^2,...,bn^2}}");
-  if (!rft::ReadMu(L, t, &r->mu)) throw ScriptError("Reading List of poles without mu defined");
+  if (!rft::ReadMu(L, t, &r->mu))
+    throw rft::MuMissingError(L, t, "Reading List of poles without mu defined");
   if (!rft::ReadName(L, t, r->name)) throw ScriptError("Reading List of poles without name defined");
   lua_rawgeti(L, t, 1);
   if (!lua_istable(L, -1)) korvan::ThrowTypeError(L, -1, "table", t);
@@ -163,7 +164,8 @@ std::unique_ptr<BADoubleTriDiagonalMatrixType> RftParseNaturalOrbitals(lua_State
   r->a0 = rft::FiniteEntry(L, rft::NumberAt(L, first, 1, t));
   r->b0 = rft::FiniteEntry(L, rft::NumberAt(L, first, 2, t));
   lua_pop(L, 1);
-  if (!rft::ReadMu(L, t, &r->mu)) throw ScriptError("Reading NaturalImpurityOrbital matrix without mu defined");
+  if (!rft::ReadMu(L, t, &r->mu))
+    throw rft::MuMissingError(L, t, "Reading NaturalImpurityOrbital matrix without mu defined");
   if (!rft::ReadName(L, t, r->name))
     throw ScriptError("Reading NaturalImpurityOrbital matrix without name correctly defined");
   rft::RawField(L, t, "epsilon");
