@@ -383,4 +383,4 @@ KORVAN_REGISTER("Wavefunction_meta",
                  korvan::Entry<LuaWavefunctionUnm>("__unm"), korvan::Entry<LuaWavefunctionEq>("__eq"),
                  korvan::Entry<LuaWavefunctionIndex>("__index"), korvan::Entry<LuaWavefunctionNewIndex>("__newindex"),
                  korvan::Entry<LuaWavefunctionToString>("__tostring"),
-                 korvan::Entry<LuaWavefunctionDestroy>("__gc")});
+                 korvan::FinalizerEntry<LuaWavefunctionDestroy>()});
