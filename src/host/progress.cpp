@@ -64,6 +64,8 @@ struct Task {
   // Its steps are work that the counts around it leave out (chains handed over earlier, made
   // together now): the run's fraction done says nothing while it runs.
   bool apart = false;
+  // Apart, and its own count tells the time left of its stretch (a batch of chains made together).
+  bool batch = false;
   // Work inside it was handed over to be made later, together (chains given to a gang), and none of
   // it has been made yet: its steps done count steps that are not. Once such work has been made
   // inside it, its mean step holds what that costs.
@@ -89,6 +91,8 @@ struct State {
   double lastDraw = -1e300;
   size_t drawnLength = 0;  // characters of the line now on the screen, 0 when none is
   bool outputLineOpen = false;
+  // Programs the script started that may still write to the terminal: no line is drawn meanwhile.
+  int childProcesses = 0;
   std::string line;  // the text last composed
   // The ticker redraws the line between the hooks' updates, so that the elapsed time and the
   // memory move on through a long operator application too.
@@ -318,12 +322,20 @@ unsigned Columns(const State& s) {
 // The fraction done of the run and the index of the outermost counted task, -1 when the run has
 // no known end: every task is counted to a known total (step k of n counts k - 1 steps done plus
 // what the task inside step k has done), or is a mere name (no count at all, as a script call).
+// A batch (chains handed over earlier, made together now) is a run of its own: the counts around
+// it say nothing while it runs, its own steps say how long it takes (a call whose finals all went
+// to one batch at its end showed no time left for most of its run). Other tasks apart give none.
 int Fraction(const State& s, double* fraction) {
   const int shown = std::min(s.depth, kMaxTasks);
   int from = -1;
   double f = 0.0;
   for (int i = shown - 1; i >= 0; --i) {
     const Task& t = s.tasks[i];
+    if (t.apart && t.batch && t.n > 0 && t.k > 0) {
+      f = (double(std::min(t.k, t.n) - 1) + f) / double(t.n);
+      from = i;
+      break;
+    }
     if (t.apart || t.deferred) return -1;
     if (t.k == 0 && t.n == 0) continue;
     if (t.n == 0 || t.k == 0) return -1;
@@ -701,7 +713,7 @@ void DropCollected(State& s) {
 
 void MaybeDraw(State& s, double now) {
   DropCollected(s);
-  if (s.depth == 0 || (s.outputLineOpen && s.drawing)) return;
+  if (s.depth == 0 || ((s.outputLineOpen || s.childProcesses > 0) && s.drawing)) return;
   if (now - s.tasks[0].start < s.delay || now - s.lastDraw < s.interval) return;
   Draw(s, now);
 }
@@ -809,7 +821,7 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
     Task& t = s.tasks[s.depth];
     const int around = s.depth > 0 ? s.tasks[s.depth - 1].level : 0;
     t.k = t.n = t.children = t.basis = 0;
-    t.hasEnergy = t.countedInside = t.apart = t.deferred = t.deferredMade = false;
+    t.hasEnergy = t.countedInside = t.apart = t.batch = t.deferred = t.deferredMade = false;
     t.level = level >= 0 ? level : around;
     t.state = level >= 0 ? state : s.depth > 0 ? s.tasks[s.depth - 1].state : nullptr;
     t.generation = level >= 0 ? GenerationOf(state) : s.depth > 0 ? s.tasks[s.depth - 1].generation : 0;
@@ -1158,10 +1170,13 @@ void SetDeferred() {
   for (int i = 0; i < s.depth; ++i) s.tasks[i].deferred = !s.tasks[i].deferredMade;
 }
 
-void SetApart() {
+void SetApart(bool batch) {
   State& s = TheState();
   const std::lock_guard<std::mutex> lock(s.mutex);
-  if (Task* t = Innermost(s)) t->apart = true;
+  if (Task* t = Innermost(s)) {
+    t->apart = true;
+    t->batch = batch;
+  }
 }
 
 void SetBasis(uint64_t determinants) {
@@ -1191,6 +1206,22 @@ void ClearLine() {
   // From any thread: a worker about to write a warning takes the line off as the interpreter's
   // thread does.
   Erase(s);
+}
+
+bool ChildProcessStarts() {
+  if (!gOn || gNoting) return false;
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  Erase(s);
+  ++s.childProcesses;
+  return true;
+}
+
+void ChildProcessEnded() {
+  if (!gOn || gNoting) return;
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.childProcesses > 0) --s.childProcesses;
 }
 
 void BeforeStandardOutput() {
@@ -1376,6 +1407,7 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
   s.depth = 0;
   NoteDrawn(s, 0);
   s.outputLineOpen = false;
+  s.childProcesses = 0;
   s.lastDraw = -1e300;
   s.sampledTask = -1;
   s.sampleCount = s.stepRecords = s.nextStepRecord = 0;

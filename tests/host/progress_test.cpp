@@ -502,11 +502,12 @@ TEST_F(ProgressLine, TimeLeftOfRecordedChainsHoldsToTheTruth) {
 
 // A resonant spectrum's pair as its chains run: an intermediate chain (100 levels in 0.6 s), then
 // 24 final chains, each 0.15 s to its fixed basis and then handed over to be made with others;
-// every fifth one first makes the four held (1 s, their steps together). Levels of the intermediate
+// every fifth one first makes the four held (2.4 s, their steps together). Levels of the intermediate
 // chain said nothing of the finals ("0:00" with 13 s to go), nor did finals handed over, done at
 // once in the count ("0:03" with 14 s to go), nor the levels of chains made together, taken for
-// those of one final chain ("36:39" with 8 s to go): no time left is shown for them, and once the
-// held chains have been made once, the time left holds to the truth.
+// those of one final chain ("36:39" with 8 s to go): no time left of the call is shown for them,
+// a batch shows its own, and once the held chains have been made once, the time left holds to the
+// truth.
 TEST_F(ProgressLine, TimeLeftOfChainsMadeLaterTogether) {
   progress::SetClockForTests(FakeClock);
   progress::Configure(file_, true, 1000.0, 0.0, 200);
@@ -525,16 +526,31 @@ TEST_F(ProgressLine, TimeLeftOfChainsMadeLaterTogether) {
     shown.emplace_back(t, left);
     lines.emplace_back(progress::CurrentLine());
   };
+  // A batch shows its own time left (its first pass, which sets the chains up, slower): none of the
+  // call's counts around it says anything of it, and a call whose finals all went to one batch at
+  // its end showed no figure for most of its run.
   const auto makeHeld = [&](int held) {
     char label[40];
     std::snprintf(label, sizeof label, "%d chains at once", held);
     const progress::Scope together(label);
-    progress::Apart();
+    progress::Batch();
+    const double batchEnd = t + 0.4 + 99 * 0.02;
+    int figures = 0;
     for (int k = 1; k <= 100; ++k) {
       progress::Step(uint64_t(k), 100);
-      draw(false);
-      t += 0.01;
+      for (int tick = 0; tick < (k == 1 ? 10 : 1); ++tick) {
+        gFakeSeconds = base + t;
+        const double left = ShownSecondsLeft();
+        if (left >= 0.0) {
+          ++figures;
+          const double truth = batchEnd - t;
+          EXPECT_LE(left, 1.5 * truth + 0.5) << "at " << t << " s: " << progress::CurrentLine();
+          EXPECT_GE(left, 0.5 * truth - 1.0) << "at " << t << " s: " << progress::CurrentLine();
+        }
+        t += k == 1 ? 0.04 : 0.02;
+      }
     }
+    EXPECT_GT(figures, 60) << "a batch of " << held << " chains";
   };
   {
     gFakeSeconds = base;
