@@ -58,6 +58,7 @@ struct Task {
   double start = 0.0;
   uint64_t k = 0, n = 0;
   double stepStart = 0.0;  // when step k began
+  double secondStepStart = 0.0;  // when step 2 began (0: not yet), for a batch's own time left
   // A counted task ran inside one of its steps (a chain's levels inside "chain 2 of 4"): its own
   // first step is then no one-off.
   bool countedInside = false;
@@ -118,6 +119,9 @@ struct State {
   static constexpr int kStepRecords = 32;
   StepRecord steps[kStepRecords];
   int stepRecords = 0, nextStepRecord = 0;
+  // The time left last shown of a run that was no batch, when, and the run's start: a batch of
+  // chains made together counts down from it.
+  double lastLeft = -1.0, lastLeftAt = 0.0, lastLeftRun = 0.0;
   int sampledTask = -1;        // the counted task the samples belong to
   double sampledStart = 0.0;   // and its start, which tells a new run at the same place
 };
@@ -322,20 +326,12 @@ unsigned Columns(const State& s) {
 // The fraction done of the run and the index of the outermost counted task, -1 when the run has
 // no known end: every task is counted to a known total (step k of n counts k - 1 steps done plus
 // what the task inside step k has done), or is a mere name (no count at all, as a script call).
-// A batch (chains handed over earlier, made together now) is a run of its own: the counts around
-// it say nothing while it runs, its own steps say how long it takes (a call whose finals all went
-// to one batch at its end showed no time left for most of its run). Other tasks apart give none.
 int Fraction(const State& s, double* fraction) {
   const int shown = std::min(s.depth, kMaxTasks);
   int from = -1;
   double f = 0.0;
   for (int i = shown - 1; i >= 0; --i) {
     const Task& t = s.tasks[i];
-    if (t.apart && t.batch && t.n > 0 && t.k > 0) {
-      f = (double(std::min(t.k, t.n) - 1) + f) / double(t.n);
-      from = i;
-      break;
-    }
     if (t.apart || t.deferred) return -1;
     if (t.k == 0 && t.n == 0) continue;
     if (t.n == 0 || t.k == 0) return -1;
@@ -497,6 +493,36 @@ double TimeLeft(State& s, int counted, double fraction, double now) {
   return rest + double(t.n - k) * perStepToCome;
 }
 
+// The time left while a batch runs (chains handed over earlier, made together now), -1 when none
+// is known, and whether a batch runs (`inBatch`). The counts around it say nothing of it: its
+// finals were counted as made when handed over. Its own steps say how long it takes, at their mean
+// past the first (which sets the chains up). Where the tasks around it had a time left just before
+// it began (once such work has been made inside them, their finished steps hold its cost), that
+// figure is what follows the batch: the chains in it were counted as made before it, so the
+// rest of the call is the batch's rest and then that figure. Before, a call whose finals all
+// went to one batch at its end showed no time left for most of its run. No samples of the run's
+// rate are kept meanwhile: the batch's steps are not the run's.
+double BatchTimeLeft(const State& s, double now, bool* inBatch) {
+  *inBatch = false;
+  const int shown = std::min(s.depth, kMaxTasks);
+  int at = -1;
+  for (int i = shown - 1; i >= 0 && at < 0; --i)
+    if (s.tasks[i].apart && s.tasks[i].batch) at = i;
+  if (at < 0) return -1.0;
+  *inBatch = true;
+  const Task& b = s.tasks[at];
+  double own = -1.0;
+  if (b.n > 0 && b.k >= 4 && b.secondStepStart > 0.0 && double(b.k) / double(b.n) >= 0.02) {
+    const uint64_t k = std::min(b.k, b.n);
+    const double perStep = (b.stepStart - b.secondStepStart) / double(k - 2);
+    own = std::max(0.0, perStep - (now - b.stepStart)) + double(b.n - k) * perStep;
+  }
+  bool aroundKnown = s.lastLeft >= 0.0 && s.lastLeftRun == s.tasks[0].start && s.lastLeftAt <= b.start;
+  for (int i = 0; i < at && aroundKnown; ++i) aroundKnown = !s.tasks[i].deferred;
+  if (!aroundKnown) return own;
+  return std::max(own, 0.0) + s.lastLeft;
+}
+
 // The tasks' part of the line, from task `from` inward (task 0 always leads).
 std::string TaskPath(const State& s, int shown, int from) {
   std::string out;
@@ -549,16 +575,23 @@ void Compose(State& s, double now, size_t columns) {
   // Only a run whose every level has a known count has a time left: the rest of one restart of a
   // search whose restarts are not counted would read as the rest of the run.
   double fraction = 0.0;
-  const int counted = Fraction(s, &fraction);
+  bool inBatch = false;
+  double left = BatchTimeLeft(s, now, &inBatch);
+  const int counted = inBatch ? -1 : Fraction(s, &fraction);
   // Below a fiftieth of the run the first steps say too little (on a chain of 500 levels, the
   // growing steps before its basis closes).
   if (counted >= 0 && fraction < 0.02) SampleFraction(s, counted, fraction, now);
   if (counted >= 0 && fraction >= 0.02) {
-    const double left = TimeLeft(s, counted, fraction, now);
+    left = TimeLeft(s, counted, fraction, now);
     if (left >= 0.0) {
-      leftField = " left ~";
-      AppendTime(&leftField, left);
+      s.lastLeft = left;
+      s.lastLeftAt = now;
+      s.lastLeftRun = s.tasks[0].start;
     }
+  }
+  if (left >= 0.0) {
+    leftField = " left ~";
+    AppendTime(&leftField, left);
   }
   const double bytes = ResidentBytes();
   if (bytes > 0.0) {
@@ -837,6 +870,7 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
       t.caller = nullptr;
     }
     t.start = t.stepStart = now;
+    t.secondStepStart = 0.0;
   }
   const int depth = s.depth++;
   MaybeDraw(s, now);
@@ -1145,6 +1179,7 @@ void SetStep(uint64_t k, uint64_t n) {
   const bool record = k != t->k && t->k > 0 && t->n > 0 && n > 0 && !t->countedInside && Fraction(s, &before) >= 0;
   const double stepStart = t->stepStart;
   if (k != t->k) t->stepStart = now;
+  if (k >= 2 && t->secondStepStart == 0.0) t->secondStepStart = now;
   t->k = k;
   t->n = n;
   double after = 0.0;
@@ -1411,6 +1446,7 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
   s.lastDraw = -1e300;
   s.sampledTask = -1;
   s.sampleCount = s.stepRecords = s.nextStepRecord = 0;
+  s.lastLeft = -1.0;
   // The coroutines of an earlier interpreter are no one's now.
   Generations().clear();
   {

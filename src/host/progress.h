@@ -98,7 +98,8 @@ inline void Apart() {
   if (gOn) SetApart(false);
 }
 // Apart, and the innermost task's own count is that of a batch whose time is known from its steps
-// (chains handed over, made together now): the time left shown is the batch's, while it runs.
+// (chains handed over, made together now): while it runs the time left is the batch's own rest,
+// followed by the time left the tasks around it had just before it, where they had one.
 inline void Batch() {
   if (gOn) SetApart(true);
 }

@@ -526,9 +526,10 @@ TEST_F(ProgressLine, TimeLeftOfChainsMadeLaterTogether) {
     shown.emplace_back(t, left);
     lines.emplace_back(progress::CurrentLine());
   };
-  // A batch shows its own time left (its first pass, which sets the chains up, slower): none of the
-  // call's counts around it says anything of it, and a call whose finals all went to one batch at
-  // its end showed no figure for most of its run.
+  // A batch has a time left (its first pass, which sets the chains up, slower): none of the call's
+  // counts around it says anything of it, and a call whose finals all went to one batch at its end
+  // showed no figure for most of its run. Before any batch was made in the call the batch's own
+  // rest is all there is to tell; afterwards the call's figure holds through it.
   const auto makeHeld = [&](int held) {
     char label[40];
     std::snprintf(label, sizeof label, "%d chains at once", held);
@@ -543,9 +544,14 @@ TEST_F(ProgressLine, TimeLeftOfChainsMadeLaterTogether) {
         const double left = ShownSecondsLeft();
         if (left >= 0.0) {
           ++figures;
-          const double truth = batchEnd - t;
-          EXPECT_LE(left, 1.5 * truth + 0.5) << "at " << t << " s: " << progress::CurrentLine();
-          EXPECT_GE(left, 0.5 * truth - 1.0) << "at " << t << " s: " << progress::CurrentLine();
+          if (madeOnce) {
+            shown.emplace_back(t, left);
+            lines.emplace_back(progress::CurrentLine());
+          } else {
+            const double truth = batchEnd - t;
+            EXPECT_LE(left, 1.5 * truth + 0.5) << "at " << t << " s: " << progress::CurrentLine();
+            EXPECT_GE(left, 0.5 * truth - 1.0) << "at " << t << " s: " << progress::CurrentLine();
+          }
         }
         t += k == 1 ? 0.04 : 0.02;
       }
