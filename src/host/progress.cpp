@@ -411,6 +411,8 @@ void LeaveOutTheFirstStep(State& s, double now) {
   s.sampleSpacing = 0.05;
 }
 
+constexpr int kStepsForARate = 6;
+
 double TimeLeft(State& s, int counted, double fraction, double now) {
   const double start = s.tasks[counted].start;
   SampleFraction(s, counted, fraction, now);
@@ -447,6 +449,13 @@ double TimeLeft(State& s, int counted, double fraction, double now) {
   // three levels before it say 0:55 where 4 s were left. Negative: nothing to show yet.
   if (k < 2 || !nested) {
     if (fraction - samples[0].fraction < 0.02) return -1.0;
+    // And over a few steps, unless they are a tenth of the run: the first levels on a chain's
+    // closed basis ran two and a half times slower than the later ones, and three of them said 0:12
+    // where 4.4 s were left.
+    int sinceStart = 0;
+    for (int i = 0; i < s.stepRecords; ++i)
+      if (s.steps[i].start >= samples[0].time && s.steps[i].end <= now) ++sinceStart;
+    if (sinceStart < kStepsForARate && fraction - samples[0].fraction < 0.1) return -1.0;
     // The one step of the span that took longest is left out of its rate, where the span holds a
     // few more: a level that stood still for 0.73 s among levels of 0.02 s, just after the first,
     // had the rate of the levels around it say 0:44 where 4.4 s were left. Steps that slow down

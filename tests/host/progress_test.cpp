@@ -425,8 +425,8 @@ double ShownSecondsLeft() {
 // shown must lie within a factor of two of the truth (and a second and a half). Right after the
 // first level the first said 0:45 where 3.8 s were left; in the second the level that stood
 // still had the rate of the few levels around it say 0:44 where 4.4 s were left, and too much
-// until it lay 0.8 s behind. The second's first figure (0:12, from three levels slower than the
-// later ones, where 4.4 s were left) is left unchecked.
+// until it lay 0.8 s behind; and its first figure, from three levels two and a half times slower
+// than the later ones, said 0:12 where 4.4 s were left.
 TEST_F(ProgressLine, TimeLeftOfRecordedChainsHoldsToTheTruth) {
   struct Recorded {
     double space, matrix, firstLevel;  // when each phase began, seconds from the call's start
@@ -442,7 +442,7 @@ TEST_F(ProgressLine, TimeLeftOfRecordedChainsHoldsToTheTruth) {
         {6.29, 78},  {6.42, 84},  {6.54, 90},  {6.65, 98},  {6.85, 103}, {6.88, 107}, {6.99, 112}, {7.09, 118},
         {7.20, 125}, {7.32, 133}, {7.42, 138}, {7.53, 145}, {7.63, 151}, {7.74, 158}, {7.84, 164}, {7.96, 170},
         {8.06, 176}, {8.17, 183}, {8.28, 190}, {8.38, 197}, {8.42, 200}}},
-      {1.0, 2.25, 3.08, 5.78,
+      {1.0, 2.25, 3.08, 0.0,
        {{4.85, 2},   {4.90, 3},   {5.04, 5},   {5.77, 6},   {5.78, 9},   {5.88, 13},  {6.01, 17},  {6.11, 21},
         {6.23, 24},  {6.33, 27},  {6.44, 29},  {6.54, 33},  {6.67, 37},  {6.79, 41},  {6.91, 45},  {7.04, 49},
         {7.16, 53},  {7.29, 57},  {7.41, 60},  {7.54, 63},  {7.64, 67},  {7.75, 71},  {7.86, 74},  {8.00, 77},
