@@ -90,6 +90,7 @@ struct State {
   Task tasks[kMaxTasks];
   std::thread::id owner;
   double lastDraw = -1e300;
+  double lastNote = -1e300;  // where the run stood was noted, before its line is drawn
   size_t drawnLength = 0;  // characters of the line now on the screen, 0 when none is
   bool outputLineOpen = false;
   // Programs the script started that may still write to the terminal: no line is drawn meanwhile.
@@ -717,7 +718,7 @@ void Draw(State& s, double now) {
 // No task is left: the line leaves the screen, and a stop by a signal from here on is no run's.
 void EndRun(State& s) {
   Erase(s);
-  if (!s.drawing) gStandingNoted.store(false, std::memory_order_release);
+  gStandingNoted.store(false, std::memory_order_release);
 }
 
 // Takes the tasks of the coroutines collected meanwhile off the stack; the tasks above them (calls
@@ -753,10 +754,26 @@ void DropCollected(State& s) {
   }
 }
 
+// A run stopped by a signal before its line is drawn (Ctrl-C a second into a search, the line
+// waiting for its delay) said nothing of where it stopped: from half a second on, where it stands
+// is noted all the same, as it is where no line is drawn.
+constexpr double kNoteBeforeTheLine = 0.5;
+
 void MaybeDraw(State& s, double now) {
   DropCollected(s);
-  if (s.depth == 0 || ((s.outputLineOpen || s.childProcesses > 0) && s.drawing)) return;
-  if (now - s.tasks[0].start < s.delay || now - s.lastDraw < s.interval) return;
+  if (s.depth == 0) return;
+  const double age = now - s.tasks[0].start;
+  if (s.drawing && age < s.delay) {
+    if (age >= kNoteBeforeTheLine && now - s.lastNote >= std::max(s.interval, 0.05)) {
+      NoteWhereTheRunStands(s, now);
+      gStandingNoted.store(true, std::memory_order_release);
+      // The ticker cannot read the script line: its note does not hold back the interpreter's.
+      if (FromOwner(s) || s.tasks[0].caller == nullptr) s.lastNote = now;
+    }
+    return;
+  }
+  if ((s.outputLineOpen || s.childProcesses > 0) && s.drawing) return;
+  if (age < s.delay || now - s.lastDraw < s.interval) return;
   Draw(s, now);
 }
 
@@ -1452,7 +1469,7 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
   NoteDrawn(s, 0);
   s.outputLineOpen = false;
   s.childProcesses = 0;
-  s.lastDraw = -1e300;
+  s.lastDraw = s.lastNote = -1e300;
   s.sampledTask = -1;
   s.sampleCount = s.stepRecords = s.nextStepRecord = 0;
   s.lastLeft = -1.0;

@@ -807,6 +807,27 @@ TEST_F(ProgressTerminal, EndingSignalTakesTheLineOffAndSaysWhere) {
   }
 }
 
+// Ctrl-C a second into a search, while the line still waits for its delay (2 s by default): the
+// person at the terminal learns where the run stopped all the same, in one line of its own. It
+// used to end without a word.
+TEST_F(ProgressTerminal, StopBeforeTheLineIsDrawnSaysWhere) {
+  killTerminalByTime_ = true;
+  for (const double after : {1.2, 1.6}) {
+    SCOPED_TRACE(after);
+    killAfter_ = after;
+    const Outcome ended = Run(true, {}, kLongScript, SIGINT);
+    EXPECT_EQ(ended.signal, SIGINT) << ended.status << ended.err;
+    EXPECT_EQ(ended.err.find("\rEigensystem"), std::string::npos) << ended.err;
+    const size_t at = ended.err.find("Stopped by SIGINT at ");
+    ASSERT_NE(at, std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find("run.lua:17 in Eigensystem", at), std::string::npos) << ended.err;
+    EXPECT_TRUE(at == 0 || ended.err[at - 1] == '\n') << ended.err;
+    EXPECT_EQ(ended.err.find("\r\n", at), ended.err.size() - 2) << ended.err;
+    EXPECT_NE(ended.err.find(" after 0:0", at), std::string::npos) << ended.err;
+  }
+  killTerminalByTime_ = false;
+}
+
 // A batch job's log (standard error a file, no line drawn) ends with the same one line of where
 // the run stopped, without a carriage return; KORVAN_PROGRESS=0 leaves it out with the line.
 TEST_F(ProgressTerminal, EndingSignalInABatchLogSaysWhereOnce) {
