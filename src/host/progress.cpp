@@ -123,6 +123,7 @@ struct State {
   // The time left last shown of a run that was no batch, when, and the run's start: a batch of
   // chains made together counts down from it.
   double lastLeft = -1.0, lastLeftAt = 0.0, lastLeftRun = 0.0;
+  bool leaveOutTheStep = false;  // the rate starts again where the running step ends
   int sampledTask = -1;        // the counted task the samples belong to
   double sampledStart = 0.0;   // and its start, which tells a new run at the same place
 };
@@ -367,6 +368,7 @@ void SampleFraction(State& s, int counted, double fraction, double now) {
     samples[0] = {start, 0.0};
     s.sampleCount = 1;
     s.stepRecords = s.nextStepRecord = 0;
+    s.leaveOutTheStep = false;
   }
   if (now - samples[s.sampleCount - 1].time >= s.sampleSpacing) {
     if (s.sampleCount == State::kSamples) {
@@ -394,6 +396,10 @@ void LeaveOutOneOffTask(State& s, const Task& closing, double now) {
   s.samples[0] = {now, fraction};
   s.sampleCount = 1;
   s.sampleSpacing = 0.05;
+  // Where it ran inside a step of the innermost counted task (a chain's level), the rest of that
+  // step is a one-off too: the first product on the basis the build closed. After a build of
+  // 3 s inside level 3 of 500 the rest of that level had the rate say 0:17 where 7.8 s were left.
+  s.leaveOutTheStep = true;
 }
 
 // The first step of the innermost counted task (a chain's first level) carries what the later ones
@@ -1200,7 +1206,11 @@ void SetStep(uint64_t k, uint64_t n) {
   Task* t = Innermost(s);
   if (t == nullptr) return;
   const double now = Now();
-  const bool firstStepEnds = t->k == 1 && k >= 2 && n > 0 && !t->countedInside;
+  // The step a one-off task ended in holds more of what the later ones find made (the first
+  // product on the basis the build closed): its rest is left out of the rate too.
+  const uint64_t was = t->k;
+  const bool firstStepEnds =
+      (t->k == 1 || (s.leaveOutTheStep && t->k > 0)) && k > t->k && n > 0 && !t->countedInside;
   double before = 0.0;
   const bool record = k != t->k && t->k > 0 && t->n > 0 && n > 0 && !t->countedInside && Fraction(s, &before) >= 0;
   const double stepStart = t->stepStart;
@@ -1216,8 +1226,9 @@ void SetStep(uint64_t k, uint64_t n) {
   }
   if (n > 0 && s.depth >= 2) s.tasks[s.depth - 2].countedInside = true;
   if (firstStepEnds) {
+    s.leaveOutTheStep = false;
     // From the first step's end: steps past it in the same call were made since.
-    t->k = 2;
+    t->k = was + 1;
     LeaveOutTheFirstStep(s, now);
     t->k = k;
   }
@@ -1472,6 +1483,7 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
   s.lastDraw = s.lastNote = -1e300;
   s.sampledTask = -1;
   s.sampleCount = s.stepRecords = s.nextStepRecord = 0;
+  s.leaveOutTheStep = false;
   s.lastLeft = -1.0;
   // The coroutines of an earlier interpreter are no one's now.
   Generations().clear();

@@ -500,6 +500,65 @@ TEST_F(ProgressLine, TimeLeftOfRecordedChainsHoldsToTheTruth) {
   progress::SetClockForTests(nullptr);
 }
 
+// The XAS chain of a d shell with a bath (503880 determinants, 500 levels, 4 threads) as the line
+// recorded it: three levels of a growing basis (6 s), the matrix of H built inside the third
+// (1.45 s), the rest of that level (the first product on the closed basis), then levels at about
+// 40 a second at first and 64 later. Right after the build the rate of the first levels said 0:17
+// where 7.8 s were left; every figure must lie within half as much again of the truth (and a
+// second).
+TEST_F(ProgressLine, TimeLeftOfARecordedChainWithItsBuildInsideALevel) {
+  const std::vector<std::pair<double, int>> levels = {
+      {7.60, 4},    {7.85, 14},   {8.11, 24},   {8.37, 35},   {8.62, 51},   {8.87, 67},   {9.12, 83},
+      {9.39, 99},   {9.65, 115},  {9.90, 132},  {10.15, 149}, {10.42, 167}, {10.68, 185}, {10.95, 202},
+      {11.21, 219}, {11.46, 235}, {11.72, 251}, {11.97, 267}, {12.23, 283}, {12.49, 300}, {12.75, 317},
+      {13.00, 331}, {13.26, 346}, {13.51, 363}, {13.77, 381}, {14.02, 397}, {14.30, 410}, {14.55, 427},
+      {14.80, 442}, {15.06, 461}, {15.32, 480}, {15.58, 496}, {15.65, 500}};
+  progress::SetClockForTests(FakeClock);
+  progress::Configure(file_, true, 1000.0, 0.0, 200);
+  const double base = 12000.0, end = levels.back().first;
+  double t = 0.0;
+  int checked = 0;
+  const auto runTo = [&](double until) {
+    for (; t < until; t = std::min(until, t + 0.1)) {
+      gFakeSeconds = base + t;
+      const double left = ShownSecondsLeft();
+      if (left < 0.0) continue;
+      ++checked;
+      const double truth = end - t;
+      EXPECT_LE(left, 1.5 * truth + 1.0) << "at " << t << " s: " << progress::CurrentLine();
+      EXPECT_GE(left, truth / 1.5 - 1.0) << "at " << t << " s: " << progress::CurrentLine();
+    }
+    gFakeSeconds = base + until;
+  };
+  {
+    gFakeSeconds = base;
+    const progress::Scope spectra("CreateSpectra");
+    const progress::Scope chain("chain");
+    progress::Step(1, 1);
+    const progress::Scope lanczos("Lanczos");
+    progress::Step(1, 500);
+    runTo(2.7);
+    progress::Step(2, 500);
+    runTo(4.3);
+    progress::Step(3, 500);
+    runTo(6.0);
+    {
+      const progress::Scope matrix("matrix of H");
+      runTo(7.45);
+    }
+    for (size_t i = 0; i + 1 < levels.size(); ++i) {
+      for (int k = levels[i].second; k < levels[i + 1].second; ++k) {
+        runTo(levels[i].first + (levels[i + 1].first - levels[i].first) * (k - levels[i].second) /
+                                    double(levels[i + 1].second - levels[i].second));
+        progress::Step(uint64_t(k), 500);
+      }
+    }
+    runTo(end);
+  }
+  EXPECT_GT(checked, 50);
+  progress::SetClockForTests(nullptr);
+}
+
 // A resonant spectrum's pair as its chains run: an intermediate chain (100 levels in 0.6 s), then
 // 24 final chains, each 0.15 s to its fixed basis and then handed over to be made with others;
 // every fifth one first makes the four held (2.4 s, their steps together). Levels of the intermediate
