@@ -761,16 +761,15 @@ void DropCollected(State& s) {
 }
 
 // A run stopped by a signal before its line is drawn (Ctrl-C a second into a search, the line
-// waiting for its delay) said nothing of where it stopped: from half a second on, where it stands
-// is noted all the same, as it is where no line is drawn.
-constexpr double kNoteBeforeTheLine = 0.5;
+// waiting for its delay; or in the product after it) said nothing of where it stopped: where it
+// stands is noted all the same, a few times a second, as it is where no line is drawn.
 
 void MaybeDraw(State& s, double now) {
   DropCollected(s);
   if (s.depth == 0) return;
   const double age = now - s.tasks[0].start;
   if (s.drawing && age < s.delay) {
-    if (age >= kNoteBeforeTheLine && now - s.lastNote >= std::max(s.interval, 0.05)) {
+    if (now - s.lastNote >= std::max(s.interval, 0.05)) {
       NoteWhereTheRunStands(s, now);
       gStandingNoted.store(true, std::memory_order_release);
       // The ticker cannot read the script line: its note does not hold back the interpreter's.
