@@ -23,6 +23,12 @@ void ThrowTypeError(lua_State* L, int idx, const char* expected, int argument) {
                         : "");
     lua_pop(L, 1);
   }
+  // A Gaussian radial function where a function on a grid goes (the Slater and multipole integrals,
+  // Integrate): the conversion the manual's table of steps names.
+  if (note.empty() && std::strcmp(expected, "InterpolatingFunction_Type") == 0 &&
+      luaL_testudata(L, idx, "GaussianRadialFunction_Type") != nullptr)
+    note = "\n(this is a Gaussian radial function R(r); the function on a radial grid, P(r) = r R(r), is "
+           "GaussianRadialFunction.ToInterpolationTimesR(g, r) with r a list of radii)";
   throw ArgumentError(L, argument, Format("%s expected, got %s", expected, luaL_typename(L, idx)), note);
 }
 

@@ -16,6 +16,7 @@
 #include "host/interpreter.h"
 #include "host/progress.h"
 #include "host/runtime_defaults.h"
+#include "host/whole_line_stream.h"
 #include "host/written_files.h"
 
 namespace {
@@ -49,18 +50,17 @@ bool StandardOutputAtSizeLimit() {
 
 // Output lost to a full disk or a closed pipe is a failed run, never a quiet success: a batch
 // job that redirects the results to a file must see it in the exit code. True, after saying so
-// on standard error, when the standard output could not be written.
+// on standard error, when the standard output could not be written. The line a stream of whole
+// lines still holds goes out first.
 bool StandardOutputLost() {
   gOutputChecked = true;
-  const bool flushed = std::fflush(stdout) == 0;
-  const int error = errno;
-  if (flushed && !std::ferror(stdout)) return false;
-  if (flushed && !StandardOutputAtSizeLimit())
+  int reason = korvan::FlushHeldLine(stdout);
+  if (reason == 0 && !std::ferror(stdout)) return false;
+  if (reason == 0 && StandardOutputAtSizeLimit()) reason = EFBIG;
+  if (reason == 0)
     std::fprintf(stderr, "Error: writing the standard output failed\n");
-  else if (flushed)
-    std::fprintf(stderr, "Error: writing the standard output failed: %s\n", std::strerror(EFBIG));
   else
-    std::fprintf(stderr, "Error: writing the standard output failed: %s\n", std::strerror(error));
+    std::fprintf(stderr, "Error: writing the standard output failed: %s\n", std::strerror(reason));
   return true;
 }
 
@@ -75,9 +75,12 @@ void CheckOutputAtExit() {
 
 int main(int argc, char** argv) {
   HoldClosedStandardStreams();
-  // Before anything is written: several runs appending their output to one log keep whole lines.
-  static char outputLines[korvan::kSharedLineBuffer];
-  korvan::WriteWholeLinesWhereShared(stdout, outputLines, sizeof outputLines);
+  // Before anything is written: several runs writing their output to one log or pipe keep whole
+  // lines.
+  if (!korvan::WriteStandardOutputInWholeLines()) {
+    static char outputLines[korvan::kSharedLineBuffer];
+    korvan::WriteWholeLinesWhereShared(stdout, outputLines, sizeof outputLines);
+  }
   std::atexit(CheckOutputAtExit);
   korvan::CapThreadsAtMachine();
   korvan::HoldTeamsWhole();

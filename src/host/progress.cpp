@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "host/registration.h"
+#include "host/whole_line_stream.h"
 
 namespace korvan::progress {
 
@@ -795,6 +796,7 @@ void Tick() {
   for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM}) sigaddset(&ending, signal);
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   State& s = TheState();
+  double lastSent = Now();
   std::unique_lock<std::mutex> lock(s.mutex);
   // It polls rather than being woken: a wake-up for every script call that opens a task would
   // cost more than the few idle turns a second.
@@ -809,6 +811,16 @@ void Tick() {
     try {
       MaybeDraw(s, Now());
     } catch (...) {
+    }
+    // Lines standard output gathers for a larger write reach a log someone watches (`tail -f`)
+    // within a moment, and a run a batch system stops keeps them. Without the state's lock: a
+    // stream that writes past the line takes it.
+    const double now = Now();
+    if (now - lastSent >= 0.5) {
+      lastSent = now;
+      lock.unlock();
+      korvan::SendCompleteLines(stdout);
+      lock.lock();
     }
   }
 }

@@ -1,6 +1,7 @@
 // Named files written whole or not at all, and the signal handler that cleans up after them.
 #include "host/written_files.h"
 #include "host/progress.h"
+#include "host/whole_line_stream.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -506,6 +507,8 @@ std::FILE* OpenDirectly(const char* path, const char* mode, int descriptor) {
     return nullptr;
   }
   std::fflush(nullptr);
+  // A line standard output holds for its end goes before the text that follows it.
+  (void)korvan::FlushHeldLine(stdout);
   const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   std::FILE* stream = fdopen(fd, mode[0] == 'a' ? "a" : "w");
@@ -672,10 +675,13 @@ WrittenFile::WrittenFile(const char* path, const char* mode) {
 
 WrittenFile::~WrittenFile() { Abandon(); }
 
+// The file or pipe others may write to as well (the run's own log, a pipe several runs share)
+// takes the text in whole lines, as standard output does.
 void WrittenFile::KeepLinesWholeWhereShared() {
   if (stream_ == nullptr) return;
-  lineBuffer_ = std::make_unique<char[]>(korvan::kSharedLineBuffer);
-  if (!korvan::WriteWholeLinesWhereShared(stream_, lineBuffer_.get(), korvan::kSharedLineBuffer)) lineBuffer_.reset();
+  const long piece = korvan::WholeLinePieceFor(fileno(stream_));
+  if (piece < 0) return;
+  if (std::FILE* whole = korvan::OpenWholeLineStream(fileno(stream_), stream_, size_t(piece))) stream_ = whole;
 }
 
 // A named pipe whose reader goes away raises SIGPIPE at the next write, which ends the run: a

@@ -60,7 +60,6 @@ class WrittenFile {
   off_t appendStart_ = 0;  // Append: the length the file had, restored on failure
   int slot_ = -1;          // the entry in the registry of files the signal handler cleans
   bool pipeHeld_ = false;  // Direct to a named pipe: SIGPIPE held back in this thread until the close
-  std::unique_ptr<char[]> lineBuffer_;  // Direct to a file others append to: see WriteWholeLinesWhereShared
   sigset_t heldMask_{};    // the thread's signal mask before
 };
 

@@ -123,6 +123,30 @@ void LuaReadAtom(lua_State* L, int idx, AtomType* atom) {
   FillAtom(atom, name, position, shells, orbitals);
 }
 
+std::string AtomScriptForm(const AtomType& atom, bool withShells) {
+  const auto quoted = [](const char* text) {
+    return "\"" + std::string(text, strnlen(text, kAtomNameLength)) + "\"";
+  };
+  std::string text = "{" + quoted(atom.Name) +
+                     Format(", {%.14g, %.14g, %.14g}", atom.Position[0], atom.Position[1], atom.Position[2]);
+  if (withShells) {
+    text += ", {";
+    for (int s = 0; s < atom.NumberOfShells; ++s) {
+      text += (s > 0 ? ", {" : "{") + quoted(atom.ShellNames[s]) + ", {";
+      for (int m = 0; m < atom.ShellDegeneracy[s]; ++m)
+        text += (m > 0 ? ", " : "") + quoted(atom.OrbitalNames[s][m]);
+      text += "}}";
+    }
+    text += "}";
+  }
+  return text + "}";
+}
+
+std::string FirstAtomOfModelText(const CrystalStructureType& crystal, bool withShells) {
+  if (crystal.Atom.empty()) return "the model has no atoms";
+  return "the model's first atom is " + AtomScriptForm(crystal.Atom[0], withShells);
+}
+
 void LuaPushAtom(lua_State* L, const AtomType* atom) {
   lua_createtable(L, 3, 0);
   char name[kAtomNameLength];

@@ -8,6 +8,7 @@
 
 #include <lua.hpp>
 
+#include <string>
 #include <vector>
 
 #include "atomic/orbitals/atom_type.h"
@@ -25,6 +26,13 @@ void LuaPushAtom(lua_State* L, const AtomType* atom);
 // atom of that name at that position (within 1e-4 in every coordinate, modulo the finite cell
 // vectors), whose index (from 0) is stored in *found; an atom read with its shells gives -1.
 void LuaReadAtomWithDefault(lua_State* L, int idx, AtomType* atom, const CrystalStructureType* crystal, int* found);
+
+// The atom as a script writes it, {"Ni", {0, 0, 0}, {{"3d", {...}}}}, for messages that show the
+// form by an atom the script has; without shells the short form {"Ni", {0, 0, 0}}.
+std::string AtomScriptForm(const AtomType& atom, bool withShells);
+// The form of the atom a model holds first, for the hints of the functions that take atoms of a
+// model: "the model's first atom is {...}", or "the model has no atoms".
+std::string FirstAtomOfModelText(const CrystalStructureType& crystal, bool withShells);
 
 // Converter forms. A list of atoms must be a table; when an element fails, the atoms already read
 // are released before the error passes on.

@@ -99,7 +99,17 @@ int LuaExtendedLigandField(lua_State* L) {
         throw ScriptError("Error: ExtendedLigandField only implemented for non periodic structures |a|=|b|=|c|=INFINITY\n");
     }
     LigandFieldAtom atom;
-    LuaReadAtom(L, 2, &atom.atom);
+    try {
+      LuaReadAtom(L, 2, &atom.atom);
+    } catch (const ScriptError& e) {
+      // The reader's message gives the form; the atom of the model shows it filled in.
+      std::string text = e.what();
+      if (text.empty() || text.back() != '\n') text += '\n';
+      throw ScriptError(text + "(the tight-binding form keeps the one shell of an atom of the model "
+                        "unchanged, the atom written with that shell, {name, {x, y, z}, {{shell, {orbitals}}}}: " +
+                        FirstAtomOfModelText(model->Crystal, true) + "; print(TB) lists the atoms)\n",
+                        e.withPosition());
+    }
     if (atom.atom.NumberOfShells != 1)
       throw ScriptError("Error: ExtendedLigandField only implemented for unchanged atoms with only one shell.");
     CompactMatrixType R;

@@ -81,14 +81,32 @@ f:close()
 -- A mount namespace of its own: root's, else one of a user namespace.
 local mount = string.format("mount -t tmpfs -o size=256k tmpfs '%s/small' && exec '%s' '%s' '%s/small'", dir, korvan,
                             child, dir)
-local lines
+local lines, namespace
 for _, unshare in ipairs({"unshare -m", "unshare -rm"}) do
   local probe = shell(string.format("%s sh -c 'mount -t tmpfs -o size=64k tmpfs \"%s/small\" && echo mounted' 2>/dev/null",
                                     unshare, dir))
   if probe == "mounted\n" then
     lines = shell(string.format("%s sh -c \"%s\" 2>&1", unshare, mount))
+    namespace = unshare
     break
   end
+end
+
+-- Standard output appended to a log on a file system that fills up: the run fails with the
+-- reason, and the log keeps what earlier runs wrote. The reason was lost when the write that
+-- failed was not the last one.
+if namespace ~= nil then
+  local writer = dir .. "/writer.lua"
+  local w = assert(io.open(writer, "wb"))
+  w:write('for i = 1, 100000 do io.write(string.rep("x", 60), i, "\\n") end\nprint("end")\n')
+  w:close()
+  local log, err = dir .. "/small/log", dir .. "/err"
+  local outcome = shell(string.format(
+    "%s sh -c \"mount -t tmpfs -o size=256k tmpfs '%s/small' && printf 'earlier run\\n' > '%s' && " ..
+    "'%s' '%s' >> '%s' 2> '%s'; echo status \\$?; head -c 12 '%s'\"", namespace, dir, log, korvan, writer, log, err, log))
+  check(outcome == "status 1\nearlier run\n", "a full file system under the log: %q", outcome)
+  check(testing.readFile(err) == "Error: writing the standard output failed: No space left on device\n",
+        "a full file system under the log: %q", testing.readFile(err))
 end
 if lines == nil then
   print("skipped: no small file system can be mounted here")

@@ -128,6 +128,12 @@ int LuaGaussianRadialMul(lua_State* L) {
   double x = 0.0;
   if (luaL_testudata(L, 1, "GaussianRadialFunction_Type") != nullptr) {
     g = CheckGaussianRadial(L, 1);
+    // Two Gaussian sums: their product is not kept as a Gaussian sum; on a grid it is.
+    if (luaL_testudata(L, 2, "GaussianRadialFunction_Type") != nullptr)
+      throw korvan::ArgumentError(L, 2, "number expected, got userdata",
+                                  "\n(a Gaussian radial function is multiplied by numbers only; the product of two "
+                                  "is that of their functions on a grid, GaussianRadialFunction.ToInterpolationTimesR("
+                                  "g1, r) * GaussianRadialFunction.ToInterpolationTimesR(g2, r), which is r^2 R1 R2)");
     lua_check(L, 2, x);
   } else {
     lua_check(L, 1, x);

@@ -36,8 +36,10 @@ int LuaCalculateHybridizationFunction(lua_State* L) {
     throw ScriptError("CalculateHybridizationFunction should be called with D0 and Sigma either both as block response "
                       "functions or both as single valued response functions\n");
   if (BlockResponseFunctionGetBlockSize(D0.get()) != BlockResponseFunctionGetBlockSize(Sigma.get()))
-    throw ScriptError("CalculateHybridizationFunction should be called with D0 and Sigma with same dimension of "
-                      "BlockSize\n");
+    throw ScriptError(Format("CalculateHybridizationFunction should be called with D0 and Sigma with same dimension "
+                             "of BlockSize\n(D0 has blocks of %d orbitals and Sigma of %d)\n",
+                             int(BlockResponseFunctionGetBlockSize(D0.get())),
+                             int(BlockResponseFunctionGetBlockSize(Sigma.get()))));
   korvan::CheckFiniteResponse(*D0, "CalculateHybridizationFunction", "D0");
   korvan::CheckFiniteResponse(*Sigma, "CalculateHybridizationFunction", "Sigma");
   if (grid.complex)

@@ -97,7 +97,10 @@ int LuaCalculateGfromG0andSigma(lua_State* L) {
     throw ScriptError("CalculateGfromG0andSigma should be called with G0 and Sigma either both as block response "
                       "functions or both as single valued response functions\n");
   if (BlockResponseFunctionGetBlockSize(G0.get()) != BlockResponseFunctionGetBlockSize(Sigma.get()))
-    throw ScriptError("CalculateGfromG0andSigma should be called with G0 and Sigma with same dimension of BlockSize\n");
+    throw ScriptError(Format("CalculateGfromG0andSigma should be called with G0 and Sigma with same dimension of BlockSize\n"
+                             "(G0 has blocks of %d orbitals and Sigma of %d)\n",
+                             int(BlockResponseFunctionGetBlockSize(G0.get())),
+                             int(BlockResponseFunctionGetBlockSize(Sigma.get()))));
   korvan::CheckFiniteResponse(*G0, "CalculateGfromG0andSigma", "G0");
   korvan::CheckFiniteResponse(*Sigma, "CalculateGfromG0andSigma", "Sigma");
   const CompactVectorType grid = GSigmaGrid(gridElements);

@@ -32,7 +32,10 @@ int LuaCalculateSelfEnergy(lua_State* L) {
     throw ScriptError("CalculateSelfEnergy should be called with G0 and G either both as block response functions or "
                       "both as single valued response functions\n");
   if (BlockResponseFunctionGetBlockSize(G0.get()) != BlockResponseFunctionGetBlockSize(G.get()))
-    throw ScriptError("CalculateSelfEnergy should be called with G0 and G with same dimension of BlockSize\n");
+    throw ScriptError(Format("CalculateSelfEnergy should be called with G0 and G with same dimension of BlockSize\n"
+                             "(G0 has blocks of %d orbitals and G of %d)\n",
+                             int(BlockResponseFunctionGetBlockSize(G0.get())),
+                             int(BlockResponseFunctionGetBlockSize(G.get()))));
   korvan::CheckFiniteResponse(*G0, "CalculateSelfEnergy", "G0");
   korvan::CheckFiniteResponse(*G, "CalculateSelfEnergy", "G");
   ResponsefunctionType R;

@@ -14,6 +14,7 @@
 #include "host/options.h"
 #include "host/registration.h"
 #include "host/request_size.h"
+#include "host/script_libraries.h"
 #include "host/script_error.h"
 #include "numeric/compact_matrix.h"
 #include "script/matrices/matrix_script.h"
@@ -54,6 +55,13 @@ int LuaMatrixTridiagonalize(lua_State* L) {
   // A start block without rows has nothing to start from.
   if (BlockSize == 0) throw ScriptError("Error in Matrix.TriDiagonalize: BlockSize should be at least 1\n");
 
+  // The scalar reduction has no length to cut: a chain of NTri levels asked for would come back
+  // whole without a word.
+  if (BlockSize == 1 && NTri != 4294967295u && NTri < M.record->Ni)
+    luaL_warningerr(L,
+                    "Matrix.Tridiagonalize: NTri %d is read by the block chain only (option BlockSize above 1); the "
+                    "chain of one basis state is the whole Householder reduction, %d levels",
+                    int(NTri), int(M.record->Ni));
   ResponsefunctionType R;
   if (BlockSize == 1) {
     TriDiagonalMatrixType* chain = ResponsefunctionHold<TriDiagonalMatrixType>(&R, 't');

@@ -225,7 +225,8 @@ std::unique_ptr<BlockTriDiagonalMatrixType> BrtParseChain(lua_State* L, int t) {
   lua_pop(L, 2);
   if (!complex && ComplexBlockTridiagonalMatrixToReal(r.get()) != 0)
     throw ScriptError("Error reading Block tridiagonal matrix: out of memory\n");
-  if (!rft::ReadMu(L, t, &r->mu)) throw ScriptError("Reading Block tridiagonal matrix without mu defined");
+  if (!rft::ReadMu(L, t, &r->mu))
+    throw rft::MuMissingError(L, t, "Reading Block tridiagonal matrix without mu defined");
   if (!rft::ReadName(L, t, r->name)) throw ScriptError("Reading Block tridiagonal matrix without name correctly defined");
   const int sizes = rft::RawField(L, t, "BlockSize");
   if (sizes == LUA_TTABLE) {
@@ -292,7 +293,8 @@ std::unique_ptr<BlockAndersonMatrixType> BrtParseStar(lua_State* L, int t) {
   }
   lua_pop(L, 2);
   if (!complex) ComplexBlockAndersonMatrixToReal(r.get());
-  if (!rft::ReadMu(L, t, &r->mu)) throw ScriptError("Reading Block Anderson matrix without mu defined");
+  if (!rft::ReadMu(L, t, &r->mu))
+    throw rft::MuMissingError(L, t, "Reading Block Anderson matrix without mu defined");
   if (!rft::ReadName(L, t, r->name)) throw ScriptError("Reading Block Anderson matrix without name correctly defined");
   return r;
 }
@@ -357,7 +359,8 @@ std::unique_ptr<BlockListOfPoles> BrtParsePoles(lua_State* L, int t) {
   for (uint32_t i = 0; i < N; ++i) *r->ComplexRecord(i) = Complex16{rft::FiniteEntry(L, rft::NumberAt(L, first, int(i) + 2, t)), 0.0};
   lua_pop(L, 2);
   if (!complex) MakeComplexBlockListOfPolesReal(r.get());
-  if (!rft::ReadMu(L, t, &r->mu)) throw ScriptError("Reading List of poles without mu defined");
+  if (!rft::ReadMu(L, t, &r->mu))
+    throw rft::MuMissingError(L, t, "Reading List of poles without mu defined");
   if (!rft::ReadName(L, t, r->name)) throw ScriptError("Reading List of poles without name correctly defined");
   return r;
 }
@@ -408,7 +411,8 @@ std::unique_ptr<BlockNaturalImpurityOrbitalMatrixType> BrtParseNaturalOrbitals(l
   lua_rawgeti(L, first, 2);
   korvan::MatrixArgument B0 = korvan::CheckMatrixArgument(L, lua_gettop(L));
   lua_pop(L, 3);
-  if (!rft::ReadMu(L, t, &r->mu)) throw ScriptError("Reading NaturalImpurityOrbital matrix without mu defined");
+  if (!rft::ReadMu(L, t, &r->mu))
+    throw rft::MuMissingError(L, t, "Reading NaturalImpurityOrbital matrix without mu defined");
   if (!rft::ReadName(L, t, r->name))
     throw ScriptError("Reading NaturalImpurityOrbital matrix without name correctly defined");
   rft::RawField(L, t, "epsilon");

@@ -75,6 +75,29 @@ inline bool ReadMu(lua_State* L, int t, double* mu) {
   return ok;
 }
 
+// The refusal of a table without a number under "mu": the reader's text, then what the table
+// holds there (nothing, the key in another case, which the userdata form takes, or another value).
+inline korvan::ScriptError MuMissingError(lua_State* L, int t, const char* text) {
+  t = lua_absindex(L, t);
+  std::string hint;
+  const int type = RawField(L, t, "mu");
+  lua_pop(L, 1);
+  if (type != LUA_TNIL) {
+    hint = std::string("(mu holds a ") + lua_typename(L, type) + ", where the chemical potential goes as a number)";
+  } else {
+    for (const char* other : {"Mu", "MU", "mU"}) {
+      if (RawField(L, t, other) != LUA_TNIL) hint = std::string("(the key is mu, in lower case, and this table has ") +
+                                                    other + ")";
+      lua_pop(L, 1);
+      if (!hint.empty()) break;
+    }
+    if (hint.empty())
+      hint = "(the table holds its chemical potential beside its type, as in {..., type = \"Tri\", mu = 0}: the "
+             "energy at which the poles split into filled and empty)";
+  }
+  return korvan::ScriptError(std::string(text) + "\n" + hint + "\n");
+}
+
 // The representation named by t.type: 'T', 'A', 'N', 'L'; 0 for an unknown word. `valid` is
 // false when type is neither a string nor a number; `word` receives its text.
 inline char ReadTypeWord(lua_State* L, int t, bool* valid, std::string* word) {

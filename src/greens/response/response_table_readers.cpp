@@ -86,7 +86,7 @@ template <class R>
 std::unique_ptr<R> RftParseChainLike(lua_State* L, int t, const RftChainTexts& texts) {
   auto r = std::make_unique<R>();
   if (lua_rawlen(L, t) != 2) throw ScriptError(texts.length);
-  if (!rft::ReadMu(L, t, &r->mu)) throw ScriptError(texts.mu);
+  if (!rft::ReadMu(L, t, &r->mu)) throw rft::MuMissingError(L, t, texts.mu);
   if (!rft::ReadName(L, t, r->name)) throw ScriptError(texts.name);
   size_t n = 0, m = 0;
   {
@@ -107,7 +107,8 @@ std::unique_ptr<ListOfPoles> RftParsePoles(lua_State* L, int t) {
   auto r = std::make_unique<ListOfPoles>();
   if (lua_rawlen(L, t) != 2)
     throw ScriptError("Error a list of pole should be a list of two lists {{a0,a1,a2,...,an},{b1^2,b2^2,...,bn^2}}");
-  if (!rft::ReadMu(L, t, &r->mu)) throw ScriptError("Reading List of poles without mu defined");
+  if (!rft::ReadMu(L, t, &r->mu))
+    throw rft::MuMissingError(L, t, "Reading List of poles without mu defined");
   if (!rft::ReadName(L, t, r->name)) throw ScriptError("Reading List of poles without name defined");
   lua_rawgeti(L, t, 1);
   if (!lua_istable(L, -1)) korvan::ThrowTypeError(L, -1, "table", t);
@@ -163,7 +164,8 @@ std::unique_ptr<BADoubleTriDiagonalMatrixType> RftParseNaturalOrbitals(lua_State
   r->a0 = rft::FiniteEntry(L, rft::NumberAt(L, first, 1, t));
   r->b0 = rft::FiniteEntry(L, rft::NumberAt(L, first, 2, t));
   lua_pop(L, 1);
-  if (!rft::ReadMu(L, t, &r->mu)) throw ScriptError("Reading NaturalImpurityOrbital matrix without mu defined");
+  if (!rft::ReadMu(L, t, &r->mu))
+    throw rft::MuMissingError(L, t, "Reading NaturalImpurityOrbital matrix without mu defined");
   if (!rft::ReadName(L, t, r->name))
     throw ScriptError("Reading NaturalImpurityOrbital matrix without name correctly defined");
   rft::RawField(L, t, "epsilon");
@@ -365,11 +367,43 @@ void RftHold(ResponsefunctionType* G, char tag, std::unique_ptr<R> record) {
 
 }  // namespace
 
+namespace {
+
+// What to write instead of the value that is no response function: a number or a matrix meant as
+// a constant (a static self-energy is the usual one), or the spectra of CreateSpectra taken for
+// its response functions.
+std::string NotResponseFunctionHint(lua_State* L, int index) {
+  const std::string function = korvan::RunningFunctionName(L);
+  const std::string given = function == "?" ? std::string("this is ") : function + " was given ";
+  if (lua_type(L, index) == LUA_TNUMBER) {
+    lua_pushvalue(L, index);
+    const std::string number = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return Format("\n(%sa number where a response function goes; a constant, such as a static self-energy, is a "
+                  "list of poles without poles: ResponseFunction.New({{%s}, {}, type = \"ListOfPoles\", mu = 0}))",
+                  given.c_str(), number.c_str());
+  }
+  if (korvan::TestMatrixValue(L, index) != nullptr)
+    return Format("\n(%sa matrix where a response function goes; a constant block, such as a static self-energy, "
+                  "is a block list of poles without poles: ResponseFunction.New({{M}, {}, type = \"ListOfPoles\", "
+                  "mu = 0}))",
+                  given.c_str());
+  if (luaL_testudata(L, index, "Spectra_Type") != nullptr)
+    return Format("\n(%sa spectrum where a response function goes: CreateSpectra returns the spectra first and their "
+                  "response functions second, S, G = CreateSpectra(...), and G[1] is the response function of the "
+                  "first spectrum)",
+                  given.c_str());
+  return "";
+}
+
+}  // namespace
+
 ResponsefunctionType* luaL_checkResponsefunction(lua_State* L, int index) {
   index = lua_absindex(L, index);
   if (ResponsefunctionType* G = korvan::TestResponseFunctionValue(L, index)) return G;
   if (!lua_istable(L, index))
-    throw ScriptError("Error Green's function should be represented by a table or udata of \"ResponseFunction_type\"");
+    throw ScriptError("Error Green's function should be represented by a table or udata of \"ResponseFunction_type\"" +
+                      NotResponseFunctionHint(L, index));
   const int top = lua_gettop(L);
   korvan::ResponseArgument G(NewResponsefunction());
   G->type = 'L';  // uppercase from the start: a failure below releases everything read

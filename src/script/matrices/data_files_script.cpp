@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/complex_script.h"
 #include "host/converters.h"
 #include "host/registration.h"
 #include "host/script_error.h"
@@ -87,7 +88,37 @@ int LuaWriteDataToFile(lua_State* L) {
     return 0;
   }
   PrintUnknownKind();
+  // A misspelt kind would leave the script believing its data saved.
+  std::printf("(WriteData writes the kinds \"%s\" and \"%s\"; nothing was written to %s)\n", kMatrixListKind,
+              kCSRMatrixTypeName, path.c_str());
   return 0;
+}
+
+// Where rows of numbers were meant but an entry is none: the first such entry, and what to write
+// in its place (a complex number, the usual one, goes as two columns).
+std::string ExportEntryHint(lua_State* L) {
+  if (!lua_istable(L, 1)) return "";
+  const int n = int(lua_rawlen(L, 1));
+  for (int r = 1; r <= n; ++r) {
+    lua_rawgeti(L, 1, r);
+    const bool row = lua_istable(L, -1);
+    const int m = row ? int(lua_rawlen(L, -1)) : 1;
+    for (int c = 1; c <= m; ++c) {
+      if (row) lua_rawgeti(L, -1, c);
+      const bool number = lua_type(L, -1) == LUA_TNUMBER;
+      const std::string type = luaL_typename(L, -1);
+      const bool complex = LuaTestComplexType(L, -1) != nullptr;
+      lua_pop(L, row ? 1 : 0);
+      if (number) continue;
+      lua_pop(L, 1);
+      const std::string where = row ? Format("row %d, entry %d", r, c) : Format("entry %d", r);
+      return Format("\n(%s of the data is %s: Export writes numbers, a list of them or a list of rows of them%s)",
+                    where.c_str(), complex ? "a complex number" : ("a " + type).c_str(),
+                    complex ? ", so a complex number goes as two columns, Complex.Re(z) and Complex.Im(z)" : "");
+    }
+    lua_pop(L, 1);
+  }
+  return "";
 }
 
 int LuaExport(lua_State* L) {
@@ -97,10 +128,14 @@ int LuaExport(lua_State* L) {
   std::vector<std::vector<double>> rows;
   std::vector<double> values;
   const bool table = luaL_isType(L, 1, rows);
-  if (table)
-    lua_check(L, 1, rows);
-  else
-    lua_check(L, 1, values);
+  try {
+    if (table)
+      lua_check(L, 1, rows);
+    else
+      lua_check(L, 1, values);
+  } catch (const ScriptError& e) {
+    throw ScriptError(e.what() + ExportEntryHint(L), e.withPosition());
+  }
   WrittenFile written(path.c_str(), "w");
   if (!written)
     throw ScriptError(Format("Error in Export: cannot open file %s%s", path.c_str(), korvan::WriteFailureReason(errno, path).c_str()));

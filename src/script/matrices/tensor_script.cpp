@@ -332,8 +332,13 @@ int LuaTensorMul(lua_State* L) { return LuaTensorTodo(L); }
 int LuaTensorDiv(lua_State* L) { return LuaTensorTodo(L); }
 int LuaTensorPow(lua_State* L) { return LuaTensorTodo(L); }
 int LuaTensorEq(lua_State* L) { return LuaTensorTodo(L); }
-int LuaTensorLen(lua_State* L) { return LuaTensorTodo(L); }
-int LuaTensorIndex(lua_State* L) { return LuaTensorTodo(L); }
+// Reading a userdata tensor: the table form is read as nested lists.
+int LuaTensorTodoRead(lua_State*) {
+  throw ScriptError("TODO\n(the entries of a Tensor_Type value are read in its table form, Tensor.ToTable(T), a list "
+                    "of lists with the fields rank, dimensions and variant)\n");
+}
+int LuaTensorLen(lua_State* L) { return LuaTensorTodoRead(L); }
+int LuaTensorIndex(lua_State* L) { return LuaTensorTodoRead(L); }
 
 }  // namespace
 

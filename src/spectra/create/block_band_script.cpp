@@ -192,15 +192,31 @@ struct BlockBandModelOrbital {
 
 int BlockBandTightBindingForm(lua_State* L, const BlockBandOptions& o) {
   const TightBindingDef* model = korvan::TestTightBinding(L, 1);
-  if (!lua_istable(L, 2))
-    throw ScriptError("Error BlockBandDiagonalize expects a list of atoms to include for tight binding Hamiltonians\n");
+  if (!lua_istable(L, 2)) {
+    const std::string example = model->Crystal.Atom.empty()
+                                    ? std::string("the model has no atoms")
+                                    : "{" + AtomScriptForm(model->Crystal.Atom[0], false) +
+                                          "} starts it from the model's first atom";
+    throw ScriptError("Error BlockBandDiagonalize expects a list of atoms to include for tight binding Hamiltonians\n"
+                      "(the orbitals of the listed atoms of the model start the chain, each atom {name, {x, y, z}} "
+                      "with its shells taken from the model, or {name, {x, y, z}, {{shell, {orbitals}}, ...}}: " +
+                      example + "; print(TB) lists the atoms; a block size or start vectors go with a matrix)\n");
+  }
   AtomList atoms;
   const int nList = int(lua_rawlen(L, 2));
   for (int k = 1; k <= nList; ++k) {
     lua_rawgeti(L, 2, k);
     AtomType atom;
     int found = -1;
-    LuaReadAtomWithDefault(L, -1, &atom, &model->Crystal, &found);
+    try {
+      LuaReadAtomWithDefault(L, -1, &atom, &model->Crystal, &found);
+    } catch (const ScriptError& e) {
+      std::string text = e.what();
+      if (text.empty() || text.back() != '\n') text += '\n';
+      throw ScriptError(Format("%s(entry %d of the list of atoms; %s)\n", text.c_str(), k,
+                               FirstAtomOfModelText(model->Crystal, false).c_str()),
+                        e.withPosition());
+    }
     atoms.push_back(std::move(atom));
     lua_pop(L, 1);
   }

@@ -327,7 +327,19 @@ int LuaSpectraShiftMethod(lua_State* L) {
 
 int LuaSpectraSum(lua_State* L) {
   const int n = lua_gettop(L);
-  if (n < 2) throw ScriptError(Format("Error Spectra.Sum called with %d arguments, 2 or more arguments expected\n", n));
+  if (n < 2) {
+    // The spectra alone, meant as "add them all": the weights are what is missing.
+    std::string hint;
+    if (const SpectraTypeArray* S = n == 1 ? LuaTestSpectra(L, 1) : nullptr) {
+      std::string ones;
+      for (int k = 0; k < S->N && k < 8; ++k) ones += k == 0 ? "1" : ", 1";
+      if (S->N > 8) ones += ", ...";
+      hint = Format("(the weights of the spectra come after them, one list of %d for a new spectrum: "
+                    "Spectra.Sum(S, {%s}) adds all of them)\n",
+                    int(S->N), ones.c_str());
+    }
+    throw ScriptError(Format("Error Spectra.Sum called with %d arguments, 2 or more arguments expected\n", n) + hint);
+  }
   SpectraTypeArray* S = LibrarySet(L, "Error Spectra.Sum first element should be of spectra type\n");
   LuaPushSpectra(L, Sum(L, *S, 2, n, true));
   return 1;

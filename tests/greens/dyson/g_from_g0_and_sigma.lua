@@ -103,7 +103,8 @@ local errors = {
    "CalculateGfromG0andSigma should be called with G0 and Sigma either both as block response functions or both as "
    .. "single valued response functions\n"},
   {function() return calc(Bs, B3) end,
-   "CalculateGfromG0andSigma should be called with G0 and Sigma with same dimension of BlockSize\n"},
+   "CalculateGfromG0andSigma should be called with G0 and Sigma with same dimension of BlockSize\n"
+   .. "(G0 has blocks of 2 orbitals and Sigma of 3)\n"},
   {function() return calc(G0, Sigma, {{"Method", "TriDiagonalG0"}, {"EnergyGrid", grid}}) end,
    "Error in CalculateGfromG0andSigma: Method TriDiagonalG0 with an EnergyGrid needs block response functions\n"},
   {function() return calc(Bc, Bs, {{"Method", "TriDiagonalG0"}, {"EnergyGrid", grid}}) end,

@@ -128,7 +128,8 @@ local argErrors = {
   {function() return RF.CalculateHybridizationFunction(D0, Sb) end,
    "CalculateHybridizationFunction should be called with D0 and Sigma either both as block response functions or both as single valued response functions\n"},
   {function() return RF.CalculateHybridizationFunction(Db, {{{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}}, {}, type = "ListOfPoles", mu = 0}) end,
-   "CalculateHybridizationFunction should be called with D0 and Sigma with same dimension of BlockSize\n"},
+   "CalculateHybridizationFunction should be called with D0 and Sigma with same dimension of BlockSize\n"
+   .. "(D0 has blocks of 2 orbitals and Sigma of 3)\n"},
   -- The levels are spread over the grid in its order: a falling or non-finite grid is refused.
   {function() return RF.CalculateHybridizationFunction(D2, S2, {{"EnergyGrid", {1, 0.6, 0.2, -0.2}}}) end,
    "Error in CalculateHybridizationFunction: the EnergyGrid is not in ascending order (point 2 at 0.6 follows 1)\n"},

@@ -117,7 +117,8 @@ local argErrors = {
   {function() return RF.CalculateSelfEnergy(G0, scalar2) end,
    "CalculateSelfEnergy should be called with G0 and G either both as block response functions or both as single valued response functions\n"},
   {function() return RF.CalculateSelfEnergy(B0, scalar2) end,
-   "CalculateSelfEnergy should be called with G0 and G with same dimension of BlockSize\n"},
+   "CalculateSelfEnergy should be called with G0 and G with same dimension of BlockSize\n"
+   .. "(G0 has blocks of 3 orbitals and G of 2)\n"},
 }
 for _, case in ipairs(argErrors) do T.fails(case[1], case[2]) end
 T.failsWith(function() return RF.CalculateSelfEnergy(G0, G, {{"eps", 1}}) end, "eps")

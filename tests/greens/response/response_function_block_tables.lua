@@ -88,6 +88,9 @@ local chainSize = "Errorr reading Greens function as block tridiagonal matrix, b
 local listSize = "Errorr reading Greens function as block list of poles, but all blocks must be equal in size. "
 local starSize = "Errorr reading Greens function as block Anderson matrix, but all blocks must be equal in size. "
 local notFinite, expected = "Error in NewResponseFunction: a response function's table holds ", " where a finite number is expected\n"
+-- A missing mu is said with what the table holds there.
+local noMu = "(the table holds its chemical potential beside its type, as in {..., type = \"Tri\", mu = 0}: the "
+  .. "energy at which the poles split into filled and empty)\n"
 local failures = {
   -- A NaN or an infinity anywhere would make every value of the function NaN.
   {{{I2, {{1, 0}, {0, 0 / 0}}}, {I2}, type = "Tri", mu = 0}, notFinite .. "nan" .. expected},
@@ -112,7 +115,7 @@ local failures = {
    "Errorr reading Greens function as block tridiagonal matrix, but all blocks in B must be equal in size. BlockSize (2), size at i=1 j=2 is 1"},
   {{{I2, A1}, {{{1, {}}, {0, 1}}}, type = "Tri", mu = 0},
    "Error in reading complex table in luaL_checkBlockTriDiagonalMatrixType\n"},
-  {{{I2}, {}, type = "Tri"}, "Reading Block tridiagonal matrix without mu defined"},
+  {{{I2}, {}, type = "Tri"}, "Reading Block tridiagonal matrix without mu defined\n" .. noMu},
   {{{I2}, {}, type = "Tri", mu = 0, name = {}}, "Reading Block tridiagonal matrix without name correctly defined"},
   {{{I2}, {}, type = "Tri", mu = 0, BlockSize = 2}, "Reading Block tridiagonal matrix without BlockSize correctly defined"},
   {{{I2}, {}, type = "Tri", mu = 0, BlockSize = {2, 2}},
@@ -126,7 +129,7 @@ local failures = {
   {{{I2, A1}, {{{1, 0}, {0}}}, type = "And", mu = 0}, starSize .. "BlockSize (2), size at i=1 j=2 is 1"},
   {{{I2, A1}, {}, type = "And", mu = 0},
    "Errorr reading Greens function in form of Block Anderson Matrix length of B(0) should be one less then length of A(2)"},
-  {{{I2}, {}, type = "And"}, "Reading Block Anderson matrix without mu defined"},
+  {{{I2}, {}, type = "And"}, "Reading Block Anderson matrix without mu defined\n" .. noMu},
   {{{I2}, {}, type = "And", mu = 0, name = true}, "Reading Block Anderson matrix without name correctly defined"},
   {{{I2}, {}, {}, type = "ListOfPoles", mu = 0},
    "Error a list of poles should be a list of two lists {{a0,a1,a2,...,an+1},{b0^2,b1^2,b2^2,...,bn^2}}, with b matrices and a0 optionally a matrix"},
@@ -140,13 +143,13 @@ local failures = {
   {{{I2, 1}, {{{1, 0}, {0, false}}}, type = "ListOfPoles", mu = 0}, "Error in reading complex table\n"},
   {{{I2, 1, 2}, {I2}, type = "ListOfPoles", mu = 0},
    "Error Reading List of poles. Length of a (3) should be one more than length of b (1)"},
-  {{{I2, 1}, {I2}, type = "ListOfPoles"}, "Reading List of poles without mu defined"},
+  {{{I2, 1}, {I2}, type = "ListOfPoles"}, "Reading List of poles without mu defined\n" .. noMu},
   {{{I2, 1}, {I2}, type = "ListOfPoles", mu = 0, name = {}}, "Reading List of poles without name correctly defined"},
   {{{I2, I2}, type = "Nat", mu = 0, con = chain},
    "Error Green's function of format NaturalImpurityOrbital should have a field val"},
   {{{I2, I2}, type = "Nat", mu = 0, val = chain},
    "Error Green's function of format NaturalImpurityOrbital should have a field con"},
-  {{{I2, I2}, type = "Nat", val = chain, con = chain}, "Reading NaturalImpurityOrbital matrix without mu defined"},
+  {{{I2, I2}, type = "Nat", val = chain, con = chain}, "Reading NaturalImpurityOrbital matrix without mu defined\n" .. noMu},
   {{{I2, I2}, type = "Nat", mu = 0, val = chain, con = chain, name = {}},
    "Reading NaturalImpurityOrbital matrix without name correctly defined"},
   {{{{{1, 0, 0}, {0, 1, 0}}, I2}, type = "Nat", mu = 0, val = chain, con = chain},

@@ -68,6 +68,9 @@ T.check(RF.ToTable({{0}, {}, type = "Tri", mu = 0, SuggestedGrid = {}}).type == 
 
 -- Failures of the dispatcher and the scalar readers: (input, exact message).
 local notFinite, expected = "Error in NewResponseFunction: a response function's table holds ", " where a finite number is expected\n"
+-- A missing mu is said with what the table holds there.
+local noMu = "(the table holds its chemical potential beside its type, as in {..., type = \"Tri\", mu = 0}: the "
+  .. "energy at which the poles split into filled and empty)\n"
 local failures = {
   {5, "Error NewResponseFunction expect as input a table"},
   {{{1}, {}, type = "Tri", mu = 0, SuggestedGrid = 3},
@@ -83,25 +86,25 @@ local failures = {
    "Error a Green's function represented as a tri-diagonal matrix should be a list of two lists {{a0,a1,a2,...,an},{b0,b1,b2,...,bn-1}}"},
   {{{1, 2, 3}, {1}, type = "Tri", mu = 0},
    "Error Reading List of poles. Length of a (3) should be one more than length of b (1)"},
-  {{{1}, {}, type = "Tri"}, "Reading Green's function represented as a tri-diagonal matrix without mu defined"},
+  {{{1}, {}, type = "Tri"}, "Reading Green's function represented as a tri-diagonal matrix without mu defined\n" .. noMu},
   {{{1}, {}, type = "Tri", mu = 0, name = {}},
    "Reading Green's function represented as a tri-diagonal matrix without name defined"},
   {{{1}, {}, {}, type = "And", mu = 0},
    "Error a Green's function represented as a Anderson matrix should be a list of two lists {{a0,a1,a2,...,an},{b0,b1,b2,...,bn-1}}"},
   {{{1, 2}, {}, type = "And", mu = 0},
    "Error Reading Andeson matrix. Length of a (2) should be one more than length of b (0)"},
-  {{{1}, {}, type = "And"}, "Reading Green's function represented as an Anderson matrix without mu defined"},
+  {{{1}, {}, type = "And"}, "Reading Green's function represented as an Anderson matrix without mu defined\n" .. noMu},
   {{{1}, {}, {}, type = "ListOfPoles", mu = 0},
    "Error a list of pole should be a list of two lists {{a0,a1,a2,...,an},{b1^2,b2^2,...,bn^2}}"},
   {{{1, 2}, {}, type = "ListOfPoles", mu = 0},
    "Error Reading List of poles. Length of a (2) should be one more than length of b (0)"},
-  {{{1}, {}, type = "ListOfPoles"}, "Reading List of poles without mu defined"},
+  {{{1}, {}, type = "ListOfPoles"}, "Reading List of poles without mu defined\n" .. noMu},
   {{{1}, {}, type = "ListOfPoles", mu = 0, name = true}, "Reading List of poles without name defined"},
   {{{0, 1}, type = "Nat", mu = 0, con = chain},
    "Error Green's function of format NaturalImpurityOrbital should have a field val"},
   {{{0, 1}, type = "Nat", mu = 0, val = chain},
    "Error Green's function of format NaturalImpurityOrbital should have a field con"},
-  {{{0, 1}, type = "Nat", val = chain, con = chain}, "Reading NaturalImpurityOrbital matrix without mu defined"},
+  {{{0, 1}, type = "Nat", val = chain, con = chain}, "Reading NaturalImpurityOrbital matrix without mu defined\n" .. noMu},
   {{{0, 1}, type = "Nat", mu = 0, val = chain, con = chain, name = {}},
    "Reading NaturalImpurityOrbital matrix without name correctly defined"},
   {{{0, 1}, type = "Nat", mu = 0, val = 3, con = chain},
@@ -125,7 +128,9 @@ for k, case in ipairs(failures) do
 end
 T.failsWith(RF.New, "number expected", {{1, "x"}, {1}, type = "Tri", mu = 0})
 T.failsWith(RF.New, "number expected", {{1}, {}, type = "Tri", mu = 0, SuggestedGrid = {1, {}}})
-T.fails(RF.ToTable, "Error Green's function should be represented by a table or udata of \"ResponseFunction_type\"", 5)
+T.fails(RF.ToTable, "Error Green's function should be represented by a table or udata of \"ResponseFunction_type\"\n"
+        .. "(ToTable was given a number where a response function goes; a constant, such as a static self-energy, is a "
+        .. "list of poles without poles: ResponseFunction.New({{5}, {}, type = \"ListOfPoles\", mu = 0}))", 5)
 
 -- A block userdata handed to a scalar reader (and the converse) is refused.
 local block = RF.New({{{{1, 0}, {0, 2}}}, {}, type = "Tri", mu = 0})

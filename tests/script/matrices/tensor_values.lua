@@ -55,7 +55,12 @@ T.check(tostring(U) ==
         "   rank = 2 ,\n   name = Tensor ,\n   dimension = { 2 , 2 } ,\n   variant = { false , false }\n }\n",
         "text of a 2 x 2 tensor:\n%s", tostring(U))
 local U2 = Tensor.ToUserdata(U)
-for _, f in ipairs({function() return U.rank end, function() return #U end, function() return U + U2 end,
+-- (reading a userdata says where its entries are read)
+for _, f in ipairs({function() return U.rank end, function() return #U end, function() return U[1] end}) do
+  T.fails(f, "TODO\n(the entries of a Tensor_Type value are read in its table form, Tensor.ToTable(T), a list of "
+          .. "lists with the fields rank, dimensions and variant)\n")
+end
+for _, f in ipairs({function() return U + U2 end,
                     function() return -U end, function() return U * 2 end, function() return U == U2 end,
                     function() return Z + Z end, function() return Z * 2 end, function() return -Z end,
                     function() return Z == Tensor.Zero(2, 3) end}) do
