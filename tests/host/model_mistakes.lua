@@ -137,16 +137,17 @@ T.check(#R == 2 and math.abs(math.abs(R[1][1]) - 1) < 1e-12, "the kept site maps
 local Mv = Matrix.New({{2, 1}, {1, 2}}) * {{1}, {2}}
 T.check(Mv[1][1] == 4 and Mv[2][1] == 5, "M v: %s", tostring(Mv))
 
--- A kind of data WriteData does not write: the specified line, then which kinds there are and that
--- no file was made (on standard output, where the specified line goes).
-local out = T.runScript([[
+-- A kind of data WriteData does not write: the known line on standard output and nothing else
+-- there; which kinds there are and that no file was made on standard error.
+local out, err = T.runScript([[
 Verbosity(0)
 Tobrek.WriteData("Matrix", "never-written.dat", {Matrix.Identity(2)})
 print(io.open("never-written.dat") == nil)
 ]])
-T.check(out:find("Error: LuaReadDataFromFile: data type not recognized\n(WriteData writes the kinds "
-        .. "\"CompactMatrixType_Table\" and \"CSRMatrix_Type\"; nothing was written to never-written.dat)\ntrue\n", 1,
-        true) ~= nil, "an unknown kind of WriteData: %q", out)
+T.check(out == "Error: LuaReadDataFromFile: data type not recognized\ntrue\n", "an unknown kind of WriteData: %q", out)
+T.check(err:match("^warning: [^:]*:%d+: (.*)$") == "Tobrek.WriteData: WriteData writes the kinds "
+        .. "\"CompactMatrixType_Table\" and \"CSRMatrix_Type\", not \"Matrix\"; nothing was written to "
+        .. "never-written.dat\n", "the warning of an unknown kind: %q", err)
 os.remove(scratch)
 
 -- The spline the hint names carries the Gaussian's moments: for R = exp(-r^2 / 2),
