@@ -70,6 +70,9 @@ local exact = {
   {function() return Matrix.New({{2, 1}, {1, 2}}) * {1, 2} end, flatRow(1, "number")},
   {function() return Matrix.New({{2, 1}, {1, 2}}) * {{1}, 2} end, flatRow(2, "number")},
   {function() return Matrix.New({{2, 1}, {1, 2}}) * {Complex.New(1, 1), 2} end, flatRow(1, "userdata")},
+  -- (a text where a row goes is no number: the first line alone)
+  {function() return Matrix.New({{2, 1}, {1, 2}}) * {{1}, "2"} end,
+   "bad argument #-1 to '__mul' (table expected, got string)"},
   -- A Gaussian radial function where the function on a grid goes.
   {function() return GetSlaterIntegrals({"1s"}, {gaussian}) end, "bad argument #-1 to 'GetSlaterIntegrals' "
    .. "(InterpolatingFunction_Type expected, got userdata)" .. onGrid},
