@@ -45,8 +45,10 @@ local exact = {
   {function() return ResponseFunction.InvertEnergy(S) end, notG .. "(InvertEnergy was given a spectrum where a "
    .. "response function goes: CreateSpectra returns the spectra first and their response functions second, S, G = "
    .. "CreateSpectra(...), and G[1] is the response function of the first spectrum)"},
-  -- (a text is none of these: the first line alone)
+  -- (a text is none of these, and a NaN or an infinity makes no constant: the first line alone)
   {function() return ResponseFunction.ToSpectra("G") end, notG:sub(1, -2)},
+  {function() return ResponseFunction.CalculateGfromG0andSigma(G0, 0 / 0) end, notG:sub(1, -2)},
+  {function() return ResponseFunction.CalculateSelfEnergy(G0, math.huge) end, notG:sub(1, -2)},
   -- mu in another case (the userdata form takes G.Mu), or not a number.
   {function() return ResponseFunction.New({{0, 0.5}, {1}, type = "ListOfPoles", Mu = 0}) end,
    "Reading List of poles without mu defined\n(the key is mu, in lower case, and this table has Mu)\n"},
