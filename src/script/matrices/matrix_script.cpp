@@ -707,7 +707,7 @@ KORVAN_REGISTER("Matrix_meta",
                  korvan::Entry<LuaMatrixSub>("__sub"), korvan::Entry<LuaMatrixMul>("__mul"),
                  korvan::Entry<LuaMatrixDiv>("__div"), korvan::Entry<LuaMatrixPow>("__pow"),
                  korvan::Entry<LuaMatrixEq>("__eq"), korvan::Entry<LuaMatrixToString>("__tostring"),
-                 korvan::Entry<LuaMatrixDestroy>("__gc")});
+                 korvan::FinalizerEntry<LuaMatrixDestroy>()});
 KORVAN_REGISTER("MatrixTable_meta",
                 {korvan::Entry<LuaMatrixUnm>("__unm"), korvan::Entry<LuaMatrixAdd>("__add"),
                  korvan::Entry<LuaMatrixSub>("__sub"), korvan::Entry<LuaMatrixMul>("__mul"),
