@@ -25,7 +25,8 @@
 // products of all of them in turn, one of each a round, then stops (B2, 8 threads, load 30: its
 // own layout "shells" 60-64 ms best against 66-76 ms for the shell least significant, between the
 // baths or the baths interleaved above it, though those halve the reach: no layout beat the
-// shell most significant); KORVAN_MODE_ORDER=last numbers the determinants with the last modes most
+// shell most significant; a name with ":own" after it, as "baths-first:own", numbers that layout
+// in the modes' own order instead of the solver's, SolverModePlaces); KORVAN_MODE_ORDER=last numbers the determinants with the last modes most
 // significant; KORVAN_COMPARE_ORDERS=1 also builds the matrix in the other order and times the
 // two products in turn; KORVAN_LOCAL_COLUMNS=1 times a copy with every column next to its row;
 // KORVAN_EVEN_ROWS=1 (with KORVAN_LOCAL_COLUMNS) times the local copy again with the rows of each
@@ -1790,19 +1791,29 @@ int main(int argc, char** argv) {
     std::vector<FixedBasisMatrixType> mats(names.size());
     std::vector<OperatorType> ops(names.size());
     ops[0] = H;
+    lua_getglobal(L, "H");
+    lua_setglobal(L, "kept0");
     for (size_t i = 1; i < names.size(); ++i) {
-      const std::string again = "args = {'" + names[i] + "'} dofile('" + script + "')";
+      // A name ending in ":own" keeps the modes' own order in the numbering (the solver's order of
+      // the modes, SolverModePlaces, left out): old and new numberings of one layout in turn.
+      const bool own = names[i].size() > 4 && names[i].compare(names[i].size() - 4, 4, ":own") == 0;
+      const std::string layout = own ? names[i].substr(0, names[i].size() - 4) : names[i];
+      const std::string again = "args = {'" + layout + "'} dofile('" + script + "')";
       if (luaL_dostring(L, again.c_str()) != LUA_OK) {
         std::printf("could not run %s %s: %s\n", script.c_str(), names[i].c_str(), lua_tostring(L, -1));
         return 1;
       }
       lua_getglobal(L, "H");
       ops[i] = *korvan::CheckRecord<OperatorType>(L, -1);
-      lua_pop(L, 1);
+      // Held by a global of its own: the script's next run takes H for its own operator, and the
+      // collector would free this one under the copy of its record.
+      lua_setglobal(L, ("kept" + std::to_string(i)).c_str());
       FixedBasisOrderType o;
-      if (FixedBasisSortedOrder(ops[i], basis, &o, lastModesFirst) != 0 ||
-          BuildFixedBasisMatrixInOrder(ops[i], basis, false, -1.0, o, &mats[i], true) != 0)
-        return 1;
+      SolverModePlacesOn() = !own;
+      const bool made = FixedBasisSortedOrder(ops[i], basis, &o, lastModesFirst) == 0 &&
+                        BuildFixedBasisMatrixInOrder(ops[i], basis, false, -1.0, o, &mats[i], true) == 0;
+      SolverModePlacesOn() = true;
+      if (!made) return 1;
       std::printf("layout %s: %.0f elements, packed %.1f MB\n", names[i].c_str(), double(mats[i].NNonZero),
                   double(FixedBasisMatrixBytes(mats[i])) / 1048576.0);
     }

@@ -485,6 +485,13 @@ TEST(SortedBasisRank, LongDeterminants) {
 // In either order of the modes the rank has a piece in seven or eight bytes; its numbering is the
 // sorted one, and the matrix whose columns it computes is the one whose columns are looked up.
 TEST(SortedBasisRank, WholeWords) {
+  // The modes in their own order (the density terms would put the a and b modes first).
+  const bool placed = SolverModePlacesOn();
+  SolverModePlacesOn() = false;
+  struct Restore {
+    bool on;
+    ~Restore() { SolverModePlacesOn() = on; }
+  } restore{placed};
   for (const unsigned nf : {57u, 63u, 64u}) {
     SCOPED_TRACE(std::to_string(nf) + " modes");
     std::vector<unsigned> a(7), b(7);
@@ -597,6 +604,130 @@ TEST(SortedBasisRank, ReaderGivesTheNumberOfTheLoops) {
     for (const uint64_t w : words) wrong += reader(w) != SortedBasisRankIndex(S, w);
     EXPECT_EQ(wrong, 0u);
   }
+}
+
+// O with mode m moved to pos[m] (the same terms in every layout of a model).
+OperatorType LaidOut(const OperatorType& O, const std::vector<unsigned>& pos) {
+  OperatorType H = NewOperator(O.NFermion, 0, O.MaxLength);
+  for (const RefTerm& t : apply_test::Terms(O)) {
+    std::vector<uint16_t> codes = t.codes;
+    for (uint16_t& c : codes) c = uint16_t((c & 0x8000u) | pos[c & 0x7FFFu]);
+    AddTerm(H, codes, t.value);
+  }
+  SetQComplexOperator(&H);
+  return H;
+}
+
+// The solver's order of the modes puts those of the two-particle terms most significant, each part
+// in its own order, and its numbering is that of the determinants' placed form: for a correlated
+// shell of 6 modes with a bath of 4 laid out shell first (nothing placed), bath first, interleaved
+// and reversed, two correlated shells with the bath between them, and a Hubbard ring (every mode
+// correlated: nothing placed). On the whole space (the rank) and on the space short of one
+// determinant (sorted out) the numbering lists the determinants in the order of their placed bit
+// strings, the sort keys ascend along it, and H's matrix in it gives H's term-by-term image; with
+// the order switched off the numbering is the modes' own.
+TEST(SortedBasisRank, SolverOrderPutsTheCorrelatedModesMostSignificant) {
+  std::mt19937 rng(43);
+  OperatorType shellAndBath = ShellWithBathOperator(rng, 6, 4, false);
+  // Shells of 3 modes at 0-2 and 7-9 (two-electron terms each), the bath 3-6 between them.
+  OperatorType twoShells = NewOperator(10, 0, 4);
+  {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (const unsigned first : {0u, 7u})
+      for (unsigned k = 0; k < 6; ++k) {
+        const unsigned a = first + k % 3, b = first + (k + 1) % 3, c = first + (k / 3 + 1) % 3, d = first + k % 3;
+        if (a == b || c == d) continue;
+        const double v = u(rng);
+        AddTerm(twoShells, {An(a), An(b), Cr(c), Cr(d)}, v);
+        AddTerm(twoShells, {An(d), An(c), Cr(b), Cr(a)}, v);
+      }
+    for (unsigned m = 0; m < 10; ++m) AddTerm(twoShells, {An(m), Cr(m)}, u(rng));
+    for (unsigned m : {0u, 1u, 2u, 7u, 8u, 9u}) {
+      const unsigned bath = 3 + m % 4;
+      const double v = u(rng);
+      AddTerm(twoShells, {An(bath), Cr(m)}, v);
+      AddTerm(twoShells, {An(m), Cr(bath)}, v);
+    }
+    SetQComplexOperator(&twoShells);
+  }
+  const std::vector<unsigned> own = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const auto fourElectrons = [](const std::string& b) { return ElectronsOf(b, 0, 10) == 4; };
+  struct Layout {
+    const char* name;
+    const OperatorType* model;
+    std::vector<unsigned> pos;       // mode m of the model at pos[m]
+    std::vector<unsigned> expected;  // the solver's place of each laid-out mode (empty: its own)
+    std::function<bool(const std::string&)> keep;
+  };
+  OperatorType ring = Ring(5, 10, 4.0, 0.0, 0.3);
+  const Layout layouts[] = {
+      {"shell first", &shellAndBath, own, {}, fourElectrons},
+      {"bath first", &shellAndBath, {4, 5, 6, 7, 8, 9, 0, 1, 2, 3}, {6, 7, 8, 9, 0, 1, 2, 3, 4, 5}, fourElectrons},
+      {"interleaved", &shellAndBath, {0, 2, 4, 6, 8, 9, 1, 3, 5, 7}, {0, 6, 1, 7, 2, 8, 3, 9, 4, 5}, fourElectrons},
+      {"reversed", &shellAndBath, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {6, 7, 8, 9, 0, 1, 2, 3, 4, 5}, fourElectrons},
+      {"two shells, the bath between", &twoShells, own, {0, 1, 2, 6, 7, 8, 9, 3, 4, 5}, fourElectrons},
+      {"Hubbard ring", &ring, own, {},
+       [](const std::string& b) { return ElectronsOf(b, 0, 10, 2) == 2 && ElectronsOf(b, 1, 10, 2) == 3; }},
+  };
+  const auto placedBits = [](const WaveFunctionType& x, uint32_t e, const std::vector<unsigned>& place) {
+    std::string bits(x.NFermion, '0');
+    const uint8_t* d = WaveFunctionDet(x, e);
+    for (unsigned m = 0; m < x.NFermion; ++m)
+      if (d[m / 8] & (0x80u >> (m % 8))) bits[place.empty() ? m : place[m]] = '1';
+    return bits;
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    OperatorType H = LaidOut(*l.model, l.pos);
+    EXPECT_EQ(SolverModePlaces(H), l.expected);
+    for (const bool whole : {true, false}) {
+      SCOPED_TRACE(whole ? "whole space" : "short of one determinant");
+      WaveFunctionType x = EveryDeterminant(10, l.keep, false, rng, whole ? ~0u : 5);
+      for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "solver's order" : "own order");
+        SolverModePlacesOn() = on;
+        FixedBasisOrderType order;
+        ASSERT_EQ(FixedBasisSortedOrder(H, x, &order), 0);
+        SolverModePlacesOn() = true;
+        EXPECT_EQ(order.Rank.N != 0, whole);
+        EXPECT_EQ(order.Places.empty(), l.expected.empty() || !on);
+        const std::vector<unsigned> place = on ? l.expected : std::vector<unsigned>();
+        for (uint32_t s = 1; s < x.N; ++s)
+          ASSERT_LT(placedBits(x, order.Element[s], place), placedBits(x, order.Element[s + 1], place)) << s;
+        std::vector<uint64_t> keys;
+        ASSERT_EQ(FixedBasisSortKeys(x, order, &keys), 0);
+        EXPECT_TRUE(std::is_sorted(keys.begin() + 1, keys.end()) &&
+                    std::adjacent_find(keys.begin() + 1, keys.end()) == keys.end());
+        FixedBasisMatrixType M;
+        ASSERT_EQ(BuildFixedBasisMatrixInOrder(H, x, false, 1e9, order, &M, true), 0);
+        WaveFunctionType termwise, in, out;
+        ASSERT_EQ(WaveFunctionInitCopyBasis(&termwise, x), 0);
+        ASSERT_EQ(OperatorPsiConserveBasisPreAllocated(&H, &x, &termwise), 0);
+        ASSERT_EQ(WaveFunctionInitCopyBasis(&in, x), 0);
+        ASSERT_EQ(WaveFunctionInitCopyBasis(&out, x), 0);
+        ASSERT_EQ(WaveFunctionAddConserveBasis(&in, x), 0);
+        std::vector<double> scratch;
+        ASSERT_EQ(FixedBasisReorder(&in, order, true, scratch), 0);
+        ASSERT_EQ(FixedBasisMatrixApply(M, H, in, &out), 0);
+        ASSERT_EQ(FixedBasisReorder(&out, order, false, scratch), 0);
+        double diff = 0.0, scale = 0.0;
+        for (unsigned e = 1; e <= x.N; ++e) {
+          diff = std::max(diff, std::abs(apply_test::Coefficient(out, e) - apply_test::Coefficient(termwise, e)));
+          scale = std::max(scale, std::abs(apply_test::Coefficient(termwise, e)));
+        }
+        EXPECT_LE(diff, 1e-12 * scale);
+        FreeFixedBasisMatrix(&M);
+        WaveFunctionFree(&termwise);
+        WaveFunctionFree(&in);
+        WaveFunctionFree(&out);
+      }
+      WaveFunctionFree(&x);
+    }
+    FreeOperator(&H);
+  }
+  FreeOperator(&shellAndBath);
+  FreeOperator(&twoShells);
+  FreeOperator(&ring);
 }
 
 }  // namespace

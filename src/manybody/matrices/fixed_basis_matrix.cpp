@@ -47,6 +47,12 @@ inline uint64_t ReversedSortKey(const uint8_t* d, unsigned nw, unsigned nf) {
   return __builtin_bswap64(SortedBasisReversedWord(korvan::terms::DeterminantWord(d, nw), nf));
 }
 
+// The sort key of a determinant of nw <= 8 bytes in a numbering of its placed form.
+inline uint64_t PlacedSortKey(const uint8_t* d, unsigned nw, const std::vector<uint64_t>& places) {
+  return __builtin_bswap64(
+      SortedBasisPlacedWord(places.data(), unsigned(places.size() / 256), korvan::terms::DeterminantWord(d, nw)));
+}
+
 // Sorts [first, last), in parallel (the library's multiway merge sort) when `parallel` and there
 // are threads. The keys sorted here are unique, so every thread count gives the same order.
 template <class T, class Less>
@@ -932,7 +938,10 @@ bool FixedBasisLastModesFirstNearer(const OperatorType& O) {
   return backwards < forwards;
 }
 
-int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* order, bool lastModesFirst) {
+namespace {
+
+int SortedOrderOfForm(const WaveFunctionType& basis, FixedBasisOrderType* order, bool lastModesFirst,
+                      const std::vector<uint64_t>* placesIn) {
   *order = FixedBasisOrderType();
   const uint32_t N = basis.N;
   if (N == 0 || !basis.Determinant) return 1;
@@ -943,6 +952,11 @@ int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* or
     const unsigned nf = basis.NFermion;
     const bool mirrored = lastModesFirst && basis.NBoson == 0 && nf >= 1 && nf <= 64 && nw == (nf + 7) / 8;
     const unsigned reversed = mirrored ? nf : 0;
+    // A placed form for a table of the determinant's bytes.
+    const bool placed = !mirrored && placesIn != nullptr && !placesIn->empty() && nw <= 8 &&
+                        placesIn->size() == size_t(256) * nw;
+    static const std::vector<uint64_t> none;
+    const std::vector<uint64_t>& places = placed ? *placesIn : none;
     // Sort key: the first eight bytes, most significant first; longer determinants compare the
     // rest byte by byte.
     struct Keyed {
@@ -958,7 +972,10 @@ int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* or
 #pragma omp parallel for if (parallel) schedule(static)
     for (long e = 1; e <= long(N); ++e) {
       const uint8_t* d = view.Det(uint32_t(e));
-      keyed[size_t(e - 1)] = Keyed{reversed != 0 ? ReversedSortKey(d, nw, reversed) : SortKey(d, nw), uint32_t(e)};
+      const uint64_t key = reversed != 0 ? ReversedSortKey(d, nw, reversed)
+                           : placed      ? PlacedSortKey(d, nw, places)
+                                         : SortKey(d, nw);
+      keyed[size_t(e - 1)] = Keyed{key, uint32_t(e)};
     }
     auto less = [&](const Keyed& a, const Keyed& b) {
       if (a.key != b.key) return a.key < b.key;
@@ -977,11 +994,23 @@ int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* or
       order->Position[e] = uint32_t(s);
     }
     order->Reversed = reversed;
+    if (placed) order->Places = places;
   } catch (const std::bad_alloc&) {
     *order = FixedBasisOrderType();
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* order, bool lastModesFirst) {
+  return SortedOrderOfForm(basis, order, lastModesFirst, nullptr);
+}
+
+int FixedBasisSortedOrderOfPlaces(const WaveFunctionType& basis, const std::vector<uint64_t>& places,
+                                  FixedBasisOrderType* order) {
+  return SortedOrderOfForm(basis, order, false, &places);
 }
 
 int FixedBasisSortKeys(const WaveFunctionType& basis, const FixedBasisOrderType& order, std::vector<uint64_t>* keys) {
@@ -1000,7 +1029,9 @@ int FixedBasisSortKeys(const WaveFunctionType& basis, const FixedBasisOrderType&
 #pragma omp parallel for if (korvan::WorthParallel(double(N))) schedule(static)
   for (long s = 1; s <= long(N); ++s) {
     const uint8_t* d = view.Det(order.Element[size_t(s)]);
-    (*keys)[size_t(s)] = order.Reversed != 0 ? ReversedSortKey(d, nw, order.Reversed) : SortKey(d, nw);
+    (*keys)[size_t(s)] = order.Reversed != 0 ? ReversedSortKey(d, nw, order.Reversed)
+                         : !order.Places.empty() && nw <= 8 ? PlacedSortKey(d, nw, order.Places)
+                                                             : SortKey(d, nw);
   }
   return 0;
 }

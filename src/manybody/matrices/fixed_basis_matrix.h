@@ -124,17 +124,26 @@ struct FixedBasisUninitializedAllocator : std::allocator<T> {
 // Reversed: 0, or the number of modes when the numbering sorts the determinants by the bytes of
 // their mode-reversed form (SortedBasisReversedWord: the last mode most significant); their sort
 // keys (FixedBasisSortKeys) are then those of that form.
+// Places: empty, or the table of SortedBasisPlacedWord when the numbering sorts the determinants by
+// the bytes of their placed form (the modes in the solver's order, SolverModePlaces); their sort
+// keys are then those of that form.
 struct FixedBasisOrderType {
   std::vector<uint32_t, FixedBasisUninitializedAllocator<uint32_t>> Element;
   std::vector<uint32_t, FixedBasisUninitializedAllocator<uint32_t>> Position;
   SortedBasisRankType Rank;
   unsigned Reversed = 0;
+  std::vector<uint64_t> Places;
 };
 
 // The sorted numbering of basis; with lastModesFirst, of the determinants' mode-reversed form
 // (for determinants of at most 64 fermion modes and no bosons; others keep their own order).
 // 0 ok; 1 when memory ran out (order then empty).
 int FixedBasisSortedOrder(const WaveFunctionType& basis, FixedBasisOrderType* order, bool lastModesFirst = false);
+// The sorted numbering of the determinants' placed form (SortedBasisPlacedWord with the table
+// `places`, for determinants of at most eight bytes; others, or an empty table: their own form).
+// 0 ok; 1 when memory ran out (order then empty).
+int FixedBasisSortedOrderOfPlaces(const WaveFunctionType& basis, const std::vector<uint64_t>& places,
+                                  FixedBasisOrderType* order);
 
 // Whether a sorted numbering of O's determinants lists those one term of O apart nearer each
 // other with the last modes most significant than with the first: a term leads from a
@@ -162,7 +171,8 @@ int BuildFixedBasisMatrixInOrder(const OperatorType& O, const WaveFunctionType& 
 double FixedBasisMatrixUnpackedBytes(const FixedBasisMatrixType& M);
 
 // The sort key of every slot of `order` (keys[s] for s = 1 .. N, keys[0] = 0): the first eight
-// bytes of its determinant (of its mode-reversed form in a Reversed order), most significant
+// bytes of its determinant (of its mode-reversed form in a Reversed order, of its placed form in an
+// order with Places), most significant
 // first, ascending along the slots; for determinants of at most eight bytes the whole determinant.
 // 0; 1 when the sizes do not fit or memory ran out.
 int FixedBasisSortKeys(const WaveFunctionType& basis, const FixedBasisOrderType& order, std::vector<uint64_t>* keys);

@@ -636,6 +636,14 @@ inline uint64_t SortedRankPlus(uint64_t a, uint64_t b) {
 
 namespace {
 
+// The modes of every group of `space` moved to their places (ascending again).
+void PlaceSpaceModes(const std::vector<unsigned>& place, RankedSpaceType* space) {
+  for (std::vector<unsigned>& modes : space->modes) {
+    for (unsigned& m : modes) m = place[m];
+    std::sort(modes.begin(), modes.end());
+  }
+}
+
 // The rank of the whole space of the groups `space` (nf modes, nw bytes). 0; 1 when its tables
 // would be large (S empty); throws when memory runs out.
 int SortedRankOfSpace(const RankedSpaceType& space, unsigned nf, unsigned nw, SortedBasisRankType* S) {
@@ -771,11 +779,15 @@ int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, S
         std::reverse(modes.begin(), modes.end());
       }
     }
+    // Else the rank of the placed space, read at each determinant's placed word.
+    const std::vector<unsigned> place = reverse ? std::vector<unsigned>() : SolverModePlaces(O);
+    if (!place.empty()) PlaceSpaceModes(place, &space);
     if (SortedRankOfSpace(space, nf, basis.NWord, S) != 0) {
       *S = SortedBasisRankType();
       return 1;
     }
     S->Reverse = reverse ? nf : 0;
+    if (!place.empty()) S->Places = SortedBasisPlaceTable(place, basis.NWord);
     return 0;
   } catch (const std::bad_alloc&) {
     *S = SortedBasisRankType();
@@ -783,9 +795,10 @@ int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, S
   }
 }
 
-int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S) {
+int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S, const std::vector<unsigned>& place) {
   *S = SortedBasisRankType();
   if (R.N == 0 || R.NWord == 0 || R.NWord > 8) return 1;
+  if (!place.empty() && place.size() > size_t(8) * R.NWord) return 1;
   try {
     // The groups of one pattern are left out of both: their modes select no slot.
     RankedSpaceType space;
@@ -798,10 +811,18 @@ int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S) {
       space.electrons.push_back(unsigned(__builtin_popcountll(g.pattern.front())));
     }
     space.N = R.N;
+    std::vector<unsigned> placeAll;
+    if (!place.empty()) {
+      // Modes beyond those placed (the bits of the last byte past the modes) stay where they are.
+      placeAll = place;
+      for (unsigned m = unsigned(place.size()); m < nf; ++m) placeAll.push_back(m);
+      PlaceSpaceModes(placeAll, &space);
+    }
     if (SortedRankOfSpace(space, nf, R.NWord, S) != 0) {
       *S = SortedBasisRankType();
       return 1;
     }
+    if (!place.empty()) S->Places = SortedBasisPlaceTable(placeAll, R.NWord);
     return 0;
   } catch (const std::bad_alloc&) {
     *S = SortedBasisRankType();
@@ -817,6 +838,7 @@ int SortedBasisRankOrder(const SortedBasisRankType& S, const WaveFunctionType& b
     return 1;
   try {
     order->Rank = S;
+    order->Places = S.Places;
   } catch (const std::bad_alloc&) {
     *order = FixedBasisOrderType();
     return 1;
@@ -831,7 +853,55 @@ int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, 
     order->Reversed = rank.Reverse;
     return 0;
   }
+  // Sorted out in the same form as the rank would number it: the solver's order of the modes.
+  if (!lastModesFirst && basis.NWord <= 8) {
+    const std::vector<unsigned> place = SolverModePlaces(O);
+    if (!place.empty() && place.size() <= size_t(8) * basis.NWord && basis.NFermion == place.size() &&
+        basis.NBoson == 0) {
+      std::vector<unsigned> placeAll = place;
+      for (unsigned m = unsigned(place.size()); m < 8 * basis.NWord; ++m) placeAll.push_back(m);
+      return FixedBasisSortedOrderOfPlaces(basis, SortedBasisPlaceTable(placeAll, basis.NWord), order);
+    }
+  }
   return FixedBasisSortedOrder(basis, order, lastModesFirst);
+}
+
+namespace {
+bool solverModePlacesOn = true;
+}  // namespace
+
+bool& SolverModePlacesOn() { return solverModePlacesOn; }
+
+std::vector<unsigned> SolverModePlaces(const OperatorType& O) {
+  const unsigned nf = O.NFermion;
+  if (!solverModePlacesOn || nf < 2 || nf > 64 || O.NBoson != 0) return {};
+  // The modes of the two-particle terms (at least four operators on at least two modes): the
+  // correlated shells.
+  std::vector<uint8_t> correlated(nf, 0);
+  bool fits = true;
+  ForEachTerm<OpKind::M>(O, [&](const Term& t) {
+    for (unsigned i = 0; i < t.length; ++i)
+      if ((t.codes[i] & 0x7FFFu) >= nf) {
+        fits = false;
+        return false;
+      }
+    if (t.length < 4) return true;
+    bool several = false;
+    for (unsigned i = 1; i < t.length && !several; ++i) several = (t.codes[i] & 0x7FFFu) != (t.codes[0] & 0x7FFFu);
+    if (!several) return true;
+    for (unsigned i = 0; i < t.length; ++i) correlated[t.codes[i] & 0x7FFFu] = 1;
+    return true;
+  });
+  if (!fits) return {};
+  std::vector<unsigned> place(nf);
+  unsigned next = 0;
+  for (unsigned m = 0; m < nf; ++m)
+    if (correlated[m]) place[m] = next++;
+  for (unsigned m = 0; m < nf; ++m)
+    if (!correlated[m]) place[m] = next++;
+  for (unsigned m = 0; m < nf; ++m)
+    if (place[m] != m) return place;
+  return {};
 }
 
 bool SortedBasisRankNumbers(const SortedBasisRankType& S, const WaveFunctionType& basis,

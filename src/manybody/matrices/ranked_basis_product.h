@@ -124,8 +124,21 @@ int RankedBasisOrder(const RankedBasisType& R, const WaveFunctionType& basis, Fi
 int BuildSortedBasisRank(const OperatorType& O, const WaveFunctionType& basis, SortedBasisRankType* S,
                          bool lastModesFirst = false);
 // S for the whole space of the groups of the ranked basis R (R.N determinants): the same
-// rank as from O and the basis R was built from, without a second look at O and the basis.
-int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S);
+// rank as from O and the basis R was built from, without a second look at O and the basis (with
+// `place`, SolverModePlaces(O) of that O: the rank of the determinants' placed form, as
+// BuildSortedBasisRank(O, basis, S) gives it).
+int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S,
+                         const std::vector<unsigned>& place = {});
+
+// The order of the modes in which the solvers' sorted numbering reads the determinants of O: mode
+// m at place[m], the modes of O's two-particle terms (its correlated shells) most significant,
+// each part in its own order; empty when that is the modes' own order (also for more than 64
+// modes, bosons, or with SolverModePlacesOn() false). The products of a d shell with two bath
+// shells listed bath first took 19-26 % longer than with the shell first
+// (bench/product_order_bench.cpp).
+std::vector<unsigned> SolverModePlaces(const OperatorType& O);
+// Whether SolverModePlaces reorders the modes (true unless set otherwise): for comparisons.
+bool& SolverModePlacesOn();
 
 // The sorted numbering of basis from S (the order FixedBasisSortedOrder gives, without a sort),
 // with S as its Rank. 0; 1 when the sizes do not fit, a determinant ranks beyond the basis or
@@ -133,7 +146,7 @@ int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S);
 int SortedBasisRankOrder(const SortedBasisRankType& S, const WaveFunctionType& basis, FixedBasisOrderType* order);
 
 // The sorted numbering of basis for a solver of O (of the determinants' mode-reversed form with
-// lastModesFirst): when basis is the whole space of the occupations O keeps, each determinant's
+// lastModesFirst, else of their form placed by SolverModePlaces(O)): when basis is the whole space of the occupations O keeps, each determinant's
 // slot is computed instead of sorted out, and the rank comes with the numbering for the matrix
 // build (one rank for both). 0; 1 when memory ran out.
 // The eigen-solver keeps the modes' own order: on B2 (a d shell first, two baths after it) its

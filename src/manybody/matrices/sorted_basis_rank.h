@@ -11,7 +11,7 @@
 
 // The sorted numbering of a basis of the ranked kind (FixedBasisSortedOrder: the determinants in
 // ascending order of their bytes, mode 0 the highest bit, or of the bytes of their mode-reversed
-// form) computed for any determinant of its space instead of looked up: the slot less one is the
+// or placed form) computed for any determinant of its space instead of looked up: the slot less one is the
 // number of determinants of the space with smaller bytes, the sum over the determinant's occupied
 // modes m of those that agree with it before m and leave m empty, a product of binomials (the modes
 // of each group after m and the electrons it has left). Those depend only on the electrons each
@@ -25,6 +25,10 @@ struct SortedBasisRankType {
   // The modes in reverse order (SortedBasisReversedWord): 0, or the number of modes, when the
   // numbering lists the determinants with the last mode most significant.
   unsigned Reverse = 0;
+  // The modes in another order (SortedBasisPlacedWord): empty, or the placed bits of every byte
+  // value, 256 words for each byte of the determinant, when the numbering lists the determinants
+  // by the bytes of their placed form (the solver's order of the modes, SolverModePlaces).
+  std::vector<uint64_t> Places;
   // A table of Table read at a byte: Table[offset + row * 256 + (word >> shift & 0xFF)].
   struct Part {
     unsigned shift = 0;
@@ -53,6 +57,32 @@ inline uint64_t SortedBasisReversedWord(uint64_t det, unsigned nf) {
   return ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
 }
 
+// The word of a determinant (a little-endian load of its bytes) with each mode moved to its place:
+// the bits of byte b of value v at their places are places[256 * b + v], for the bytes places
+// holds (256 words each).
+inline uint64_t SortedBasisPlacedWord(const uint64_t* places, unsigned bytes, uint64_t det) {
+  uint64_t w = 0;
+  for (unsigned b = 0; b < bytes; ++b) w |= places[256 * b + ((det >> (8 * b)) & 0xFFu)];
+  return w;
+}
+
+// The table of SortedBasisPlacedWord for nw bytes of nf <= 8 nw modes, mode m at place[m]
+// (a permutation of 0 .. nf - 1).
+inline std::vector<uint64_t> SortedBasisPlaceTable(const std::vector<unsigned>& place, unsigned nw) {
+  std::vector<uint64_t> table(size_t(256) * nw, 0);
+  for (unsigned b = 0; b < nw; ++b)
+    for (unsigned v = 0; v < 256; ++v) {
+      uint64_t w = 0;
+      for (unsigned i = 0; i < 8; ++i) {
+        const unsigned m = 8 * b + i;
+        if (m < place.size() && (v & (0x80u >> i)))
+          w |= uint64_t(0x80u >> (place[m] & 7)) << (8 * (place[m] >> 3));
+      }
+      table[size_t(256) * b + v] = w;
+    }
+  return table;
+}
+
 // The slot less one, in the sorted numbering, of a determinant of S's space given as a word of its
 // bytes (little-endian load). Only determinants of the space have one (any other word reads
 // within the tables, and gives some number).
@@ -60,6 +90,7 @@ inline uint32_t SortedBasisRankIndex(const SortedBasisRankType& S, uint64_t det)
   const uint32_t* table = S.Table.data();
   const SortedBasisRankType::Part* parts = S.RowParts.data();
   if (S.Reverse != 0) det = SortedBasisReversedWord(det, S.Reverse);
+  if (!S.Places.empty()) det = SortedBasisPlacedWord(S.Places.data(), unsigned(S.Places.size() / 256), det);
   uint32_t r = 0;
   for (const SortedBasisRankType::Piece& p : S.Pieces) {
     uint32_t row = 0;
@@ -79,7 +110,11 @@ inline uint32_t SortedBasisRankIndex(const SortedBasisRankType& S, uint64_t det)
 // S must outlive the reader and stay unchanged.
 class SortedBasisRankReader {
  public:
-  explicit SortedBasisRankReader(const SortedBasisRankType& S) : S_(&S), reverse_(S.Reverse) {
+  explicit SortedBasisRankReader(const SortedBasisRankType& S)
+      : S_(&S),
+        reverse_(S.Reverse),
+        places_(S.Places.empty() ? nullptr : S.Places.data()),
+        placeBytes_(unsigned(S.Places.size() / 256)) {
     static constexpr uint32_t kZeros[256] = {};
     size_t most = 0;
     for (const SortedBasisRankType::Piece& p : S.Pieces) most = std::max(most, size_t(p.count));
@@ -119,6 +154,7 @@ class SortedBasisRankReader {
   template <unsigned P, unsigned Q, bool Each>
   static uint32_t Straight(const SortedBasisRankReader& R, uint64_t det) {
     if (R.reverse_ != 0) det = SortedBasisReversedWord(det, R.reverse_);
+    if (R.places_ != nullptr) det = SortedBasisPlacedWord(R.places_, R.placeBytes_, det);
     uint32_t r = 0;
 #pragma GCC unroll 8
     for (unsigned i = 0; i < P; ++i) {
@@ -151,7 +187,9 @@ class SortedBasisRankReader {
   }
 
   const SortedBasisRankType* S_;
-  unsigned reverse_ = 0, pieces_ = 0, parts_ = 0;
+  unsigned reverse_ = 0;
+  const uint64_t* places_ = nullptr;
+  unsigned placeBytes_ = 0, pieces_ = 0, parts_ = 0;
   Read share_[kPieces];
   uint32_t rows_[kPieces] = {};
   Read row_[kPieces * kParts];

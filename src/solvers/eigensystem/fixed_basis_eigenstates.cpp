@@ -454,7 +454,8 @@ int BlockLanczosGroundStateConserveBasisTo(OperatorType* H, WaveFunctionType* ps
   }
   // The stored matrix's numbering and columns come from the same analysis of the space.
   SortedBasisRankType rank;
-  if (!matrixFree && ranked.N != 0 && BuildSortedBasisRank(ranked, &rank) != 0) rank = SortedBasisRankType();
+  if (!matrixFree && ranked.N != 0 && BuildSortedBasisRank(ranked, &rank, SolverModePlaces(*H)) != 0)
+    rank = SortedBasisRankType();
   if (!matrixFree) KeepRankedBasis(*H, &ranked);
   const FixedBasisProductScope productScope(matrixFree ? &ranked : nullptr, rank.N != 0 ? &rank : nullptr);
   // A solve held to its budget hands the pages it freed (the Krylov functions, the numbering)

@@ -13,6 +13,7 @@
 #include "../lanczos/lanczos_fixtures.h"
 #include "manybody/apply/operator_apply.h"
 #include "manybody/expectation/expectation_values.h"
+#include "manybody/matrices/ranked_basis_product.h"
 #include "manybody/wavefunction/wavefunction.h"
 #include "solvers/eigensystem/convergence_settings.h"
 #include "solvers/eigensystem/eigensystem.h"
@@ -318,6 +319,103 @@ TEST(FixedBasisRankedSolve, SearchWithinARestrictionOfTheSameCountTestsWithinIt)
   EXPECT_EQ(out.find("Variance test on the whole space"), std::string::npos) << out;
   EXPECT_EQ(tests(out), referenceTests) << "a test of the unrestricted image fails states that pass\n" << out;
   EXPECT_NEAR(lean, reference, 1e-9 * std::fabs(reference));
+}
+
+// A d shell (modes 0-9 of the model: levels, spin-orbit-like and cubic hops, pair scatterings) with
+// a bath of 6 modes (10-15: levels, each hybridised with shell modes), mode m of the model at
+// pos[m]; Nd receives the shell's occupation on the same modes.
+void ShellWithBathLaidOut(Op& H, Op& Nd, const std::vector<unsigned>& pos) {
+  Op model(16);
+  DShellKeepingJzModulo4(model, false);
+  for (unsigned b = 10; b < 16; ++b) model.Hop(b, b, -0.6 + 0.21 * (b - 10));
+  for (unsigned m = 0; m < 10; ++m) {
+    const unsigned b = 10 + m % 6;
+    model.Hop(m, b, 0.35 + 0.03 * m);
+    model.Hop(b, m, 0.35 + 0.03 * m);
+  }
+  for (unsigned L = 1; L <= model.O.MaxLength; ++L) {
+    const OperatorFixedLengthType& block = model.O.l[L];
+    for (unsigned w = 0; w < block.N; ++w) {
+      std::vector<uint16_t> codes(block.o + size_t(w) * L, block.o + size_t(w + 1) * L);
+      for (uint16_t& c : codes) c = uint16_t((c & 0x8000u) | pos[c & 0x7FFFu]);
+      OperatorAddLader(&H.O, codes.data(), L, block.QComplex ? block.V[w].re : block.VRe[w], 0.0);
+    }
+  }
+  SetQComplexOperator(&H.O);
+  for (unsigned m = 0; m < 10; ++m) Nd.Hop(pos[m], pos[m], 1.0);
+  SetQComplexOperator(&Nd.O);
+}
+
+// The solver numbers the determinants with the correlated shell most significant whatever order the
+// model lists its modes in: shell first, bath first, the two interleaved and all reversed, with
+// that order of the numbering on and off, give the same three lowest energies (to 1e-10), the same
+// shell occupation of the lowest state, and states that are eigenstates of their own operator
+// (|H psi - E psi| term by term, so each coefficient stands at its own determinant).
+TEST(FixedBasisRankedSolve, SameStatesWhateverOrderTheModesAreListedIn) {
+  struct Layout {
+    const char* name;
+    std::vector<unsigned> pos;
+  };
+  const Layout layouts[] = {
+      {"shell first", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {"bath first", {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5}},
+      {"interleaved", {0, 2, 4, 6, 8, 10, 12, 13, 14, 15, 1, 3, 5, 7, 9, 11}},
+      {"reversed", {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+  };
+  constexpr unsigned kStates = 3, kElectrons = 5;
+  std::vector<double> reference;
+  double referenceNd = 0.0;
+  for (const Layout& l : layouts) {
+    for (const bool placed : {true, false}) {
+      SCOPED_TRACE(std::string(l.name) + (placed ? ", shell most significant" : ", the modes' own order"));
+      Op H(16), Nd(16);
+      ShellWithBathLaidOut(H, Nd, l.pos);
+      EXPECT_EQ(SolverModePlaces(H.O).empty(), l.pos == layouts[0].pos);
+      ConvergenceSettingsType s = InitConvergenceSettings();
+      s.DenseBorder = 100;
+      s.Zero = 1e-13;
+      std::vector<WaveFunctionType> psi(kStates);
+      ASSERT_EQ(CreateStartingFunctions(H.O, kStates, lanczos_test::Occupation(16, kElectrons), psi.data(), s.NBitsKey),
+                0);
+      ASSERT_EQ(psi[0].N, 4368u);
+      SolverModePlacesOn() = placed;
+      int status = 1;
+      std::string out;
+      {
+        const VerbosityMask verbose(0x100);
+        testing::internal::CaptureStdout();
+        status = BlockLanczosGroundStateConserveBasis(&H.O, psi.data(), kStates, &s);
+        out = testing::internal::GetCapturedStdout();
+      }
+      SolverModePlacesOn() = true;
+      ASSERT_EQ(status, 0);
+      EXPECT_NE(out.find("Sparse matrix of H"), std::string::npos) << out;
+      std::vector<double> E(kStates);
+      for (unsigned i = 0; i < kStates; ++i) {
+        double im = 0.0;
+        ASSERT_EQ(PsiOperatorPsi(H.O, psi[i], &E[i], &im), 0);
+        WaveFunctionType image;
+        ASSERT_EQ(WaveFunctionInitCopyBasis(&image, psi[i]), 0);
+        ASSERT_EQ(OperatorPsiConserveBasisPreAllocated(&H.O, &psi[i], &image), 0);
+        WaveFunctionAddMultipliedConserveBasis(&image, psi[i], -E[i]);
+        double rr = 0.0;
+        WaveFunctionDotProductSameBasis(image, image, &rr, &im);
+        EXPECT_LT(std::sqrt(std::max(rr, 0.0)), 1e-5) << "state " << i;
+        WaveFunctionFree(&image);
+      }
+      double nd = 0.0, im = 0.0;
+      ASSERT_EQ(PsiOperatorPsi(Nd.O, psi[0], &nd, &im), 0);
+      if (reference.empty()) {
+        reference = E;
+        referenceNd = nd;
+      } else {
+        for (unsigned i = 0; i < kStates; ++i)
+          EXPECT_NEAR(E[i], reference[i], 1e-10 * std::max(1.0, std::fabs(reference[i]))) << "state " << i;
+        EXPECT_NEAR(nd, referenceNd, 1e-6);
+      }
+      for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+    }
+  }
 }
 
 }  // namespace
