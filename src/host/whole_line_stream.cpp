@@ -250,6 +250,21 @@ void MoveOnto(std::ostream& stream, std::FILE* to) {
   stream.rdbuf(buffer);
 }
 
+// After a flush that kept the line begun (the ticker's, or one before a warning on the same
+// file): the line goes back into the stdio buffer. Held here, with the buffer empty, the script's
+// own flush (`io.flush()` before `os.execute`) would never reach this stream, and the program it
+// starts would write before the line. Under the stream's lock. A line longer than the buffer
+// stays held.
+void ReturnBegunLine(LineStream& s) {
+  if (s.held.empty() || s.held.size() >= kBuffer) return;
+  std::vector<char> line;
+  line.swap(s.held);
+  // Into an empty buffer with room for it: copied, no write.
+  (void)fwrite_unlocked(line.data(), 1, line.size(), s.stream);
+  line.clear();
+  if (s.held.empty()) s.held.swap(line);  // keeps the room it had
+}
+
 }  // namespace
 
 std::FILE* OpenWholeLineStream(int fd, std::FILE* below, size_t piece) {
@@ -320,6 +335,7 @@ int FlushHeldLine(std::FILE* stream, bool completeLinesOnly) {
   s->holdPartial = completeLinesOnly;
   const bool flushed = std::fflush(stream) == 0;
   s->holdPartial = false;
+  if (completeLinesOnly && flushed) ReturnBegunLine(*s);
   int error = flushed ? 0 : errno;
   if (!completeLinesOnly && !s->held.empty()) {
     if (!WriteLines(*s, s->held.data(), s->held.size())) error = errno;
@@ -334,8 +350,9 @@ void SendCompleteLines(std::FILE* stream) {
   LineStream* s = stream == nullptr ? nullptr : Find(stream);
   if (s == nullptr || ftrylockfile(stream) != 0) return;
   s->holdPartial = true;
-  (void)std::fflush(stream);
+  const bool flushed = std::fflush(stream) == 0;
   s->holdPartial = false;
+  if (flushed) ReturnBegunLine(*s);
   funlockfile(stream);
 }
 
