@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +148,65 @@ TEST(WholeLineStream, FlushesWriteTheLineBegunUnlessOnlyWholeLinesAreAsked) {
                                              "; fourth\n", longLine,
                                              twoBuffers, "\nlast without end"};
   EXPECT_EQ(writes.Done(), expected);
+}
+
+// A flush that keeps the line begun (the ticker's, the one before a warning) leaves it for the
+// script's own flush: io.flush() before os.execute must put it out, even with nothing written
+// since.
+TEST(WholeLineStream, TheScriptsFlushWritesALineBegunThatAnEarlierFlushKept) {
+  struct Case {
+    const char* what;
+    void (*keep)(std::FILE*);
+  };
+  const Case cases[] = {
+      {"the lines sent now and then", [](std::FILE* f) { korvan::SendCompleteLines(f); }},
+      {"whole lines before a warning", [](std::FILE* f) { (void)korvan::FlushHeldLine(f, true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::FILE* stream = korvan::OpenWholeLineStream(fileno(file), file, 0);
+    ASSERT_NE(stream, nullptr);
+    auto content = [&] {
+      std::string text(4096, '\0');
+      const ssize_t n = pread(fileno(file), text.data(), text.size(), 0);
+      text.resize(n > 0 ? size_t(n) : 0);
+      return text;
+    };
+    std::fputs("done\nhalf", stream);
+    c.keep(stream);
+    EXPECT_EQ(content(), "done\n");
+    ASSERT_EQ(std::fflush(stream), 0);
+    EXPECT_EQ(content(), "done\nhalf");
+    std::fputs(" and its end\n", stream);
+    ASSERT_EQ(std::fclose(stream), 0);  // closes the file too
+  }
+}
+
+// Lines sent from another thread while the owner writes: nothing lost, doubled or cut.
+TEST(WholeLineStream, LinesSentFromAnotherThreadKeepTheText) {
+  Writes writes;
+  ASSERT_GE(writes.Descriptor(), 0);
+  std::FILE* stream = korvan::OpenWholeLineStream(writes.Descriptor(), nullptr, 0);
+  ASSERT_NE(stream, nullptr);
+  std::vector<size_t> lengths;
+  for (int i = 0; i < 40000; ++i) lengths.push_back(size_t((i * 7919) % 97));
+  const std::string text = Lines(lengths);
+  std::atomic<bool> writing{true};
+  std::thread sender([&] {
+    for (int turn = 0; writing.load(); ++turn) {
+      if (turn % 2 == 0) korvan::SendCompleteLines(stream);
+      else (void)korvan::FlushHeldLine(stream, true);
+    }
+  });
+  for (size_t at = 0; at < text.size(); at += 13) std::fwrite(text.data() + at, 1, std::min<size_t>(13, text.size() - at), stream);
+  writing.store(false);
+  sender.join();
+  ASSERT_EQ(std::fclose(stream), 0);
+  const std::vector<std::string>& made = writes.Done();
+  ASSERT_EQ(Joined(made), text);
+  for (size_t i = 0; i < made.size(); ++i) ASSERT_EQ(made[i].back(), '\n') << "write " << i << " ends inside a line";
 }
 
 TEST(WholeLineStream, AFailedWriteIsReportedWithItsReason) {
