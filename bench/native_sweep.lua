@@ -95,6 +95,39 @@ local odd = {
 for _, name in ipairs(typeOrder) do
   odd[#odd + 1] = {"<" .. name .. ">", function(inst) return inst[name] end}
 end
+-- Values of the right kind that are wrong all the same: other mode counts, a complex function,
+-- files (one closed), a coroutine, tables whose metamethods answer what a raw read does not, and
+-- for every type its metatable itself and a plain table that carries it (what tests the
+-- metatable alone takes the table for the userdata).
+local later = {
+  {"<Operator NF5>", function() return NewOperator("Number", 5, 4, 4) end},
+  {"<Wavefunction NF5>", function() return NewWavefunction(5, 0, {{"10001", 1}}) end},
+  {"<Wavefunction NF0>", function() return NewWavefunction(0, 0, {{"", 1}}) end},
+  {"<Wavefunction empty>", function() return NewWavefunction(2, 0, {}) end},
+  {"<Wavefunction complex>", function() return NewWavefunction(2, 0, {{"10", Complex.New(0, 1)}}) end},
+  {"<Operator empty>", function() return NewOperator(2, 0, {}) end},
+  {"<Matrix 0x0>", function() return Matrix.New({}) end},
+  {"<Matrix NaN>", function() return Matrix.New({{0 / 0, 1}, {1 / 0, 0}}) end},
+  {"<closed file>", function() local f = io.tmpfile(); f:close(); return f end},
+  {"<open file>", function() return io.tmpfile() end},
+  {"<coroutine>", function() return coroutine.create(function() end) end},
+  {"{NaN,inf}", function() return {0 / 0, 1 / 0} end},
+  {"{{NaN,0},{0,inf}}", function() return {{0 / 0, 0}, {0, 1 / 0}} end},
+  {"__index 1", function() return setmetatable({}, {__index = function() return 1 end}) end},
+  {"__len 2^40", function() return setmetatable({1, 2}, {__len = function() return 2 ^ 40 end}) end},
+}
+for _, name in ipairs(typeOrder) do
+  later[#later + 1] = {"<mt " .. name .. ">", function(inst) return getmetatable(inst[name]) end}
+  later[#later + 1] = {"<as " .. name .. ">", function(inst)
+    local mt = getmetatable(inst[name])
+    return type(mt) == "table" and setmetatable({}, mt) or nil
+  end}
+end
+-- NATIVE_SWEEP_ODD=new calls with these alone (a short run after the others), =old without them.
+local oddSet = os.getenv("NATIVE_SWEEP_ODD") or "all"
+if oddSet == "new" then odd = later elseif oddSet ~= "old" then
+  for _, o in ipairs(later) do odd[#odd + 1] = o end
+end
 -- Values tried when looking for a valid argument, in this order.
 local pool = {
   {"1", function() return 1 end}, {"2", function() return 2 end}, {"0", function() return 0 end},

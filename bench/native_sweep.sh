@@ -5,6 +5,9 @@
 # Environment: SWEEP_JOBS (parallel functions, default 4), SWEEP_TIMEOUT (seconds for the calls of
 # one function, default 60), SWEEP_MEMORY_KB (ulimit -v, default 3000000; a sanitizer build runs
 # without it and with ASan's own hard_rss_limit_mb=3000 instead: SWEEP_ASAN=1).
+# NATIVE_SWEEP_ODD=new makes only the calls with the values of the right kind that are wrong all
+# the same (other mode counts, files, metatables and tables carrying them; the list in
+# native_sweep.lua), =old only those with the first values; the default makes both.
 # Each function runs in its own korvan process, in a fresh temporary working directory (the calls
 # that write files write there), standard input from /dev/null. When the process ends before the
 # calls are done, the call it was making is recorded (CRASH <signal>, HANG, SANITIZER, EXIT <rc>)

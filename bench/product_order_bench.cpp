@@ -15,7 +15,17 @@
 //     bench/product_order_model.lua shells 20
 // (passive: the variants' OpenMP threads otherwise spin after each of their loops on the cores that
 // the pool's threads of the solver's own product then need; that product took three times as long.)
-// Environment: KORVAN_MODE_ORDER=last numbers the determinants with the last modes most
+// The reach is also printed as the share of entries within 2^k rows (k = 12..20), and the source's
+// lines missed by a model of the threads' walk (their shares of blocks in step, a 1 MB cache each
+// before one shared 32 MB cache).
+// Environment: KORVAN_REACH_ONLY=1 stops after the reach and the cache models (no timing: a few
+// seconds a layout, to survey layouts); KORVAN_TURN_LAYOUTS="a b ..." builds the matrix of the
+// script run with each of those arguments as well (the model's modes laid out otherwise: the
+// same determinants, H's terms on other modes, each in its own sorted numbering) and times the
+// products of all of them in turn, one of each a round, then stops (B2, 8 threads, load 30: its
+// own layout "shells" 60-64 ms best against 66-76 ms for the shell least significant, between the
+// baths or the baths interleaved above it, though those halve the reach: no layout beat the
+// shell most significant); KORVAN_MODE_ORDER=last numbers the determinants with the last modes most
 // significant; KORVAN_COMPARE_ORDERS=1 also builds the matrix in the other order and times the
 // two products in turn; KORVAN_LOCAL_COLUMNS=1 times a copy with every column next to its row;
 // KORVAN_EVEN_ROWS=1 (with KORVAN_LOCAL_COLUMNS) times the local copy again with the rows of each
@@ -1633,6 +1643,74 @@ int main(int argc, char** argv) {
                 l2.misses * 64.0 / 1048576.0, l3.misses * 64.0 / 1048576.0, double(basis.N) * 8.0 / 1048576.0);
     sourceMissed = l3.misses * 64.0;
   }
+  // The share of the off-diagonal entries whose column lies within 2^k rows of their row, k = 12 ..
+  // 20 (a core's L2 holds 2^17 coefficients, the last-level cache 2^22): how much of the product the
+  // numbering keeps near, one figure a power of two.
+  {
+    std::vector<double> within(23, 0.0);
+    double count = 0.0;
+    for (const FixedBasisMatrixBlockType& B : M.Blocks) {
+      const uint32_t rows = uint32_t(B.RowStart.size() - 1);
+      for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k) {
+          const uint32_t col = FixedBasisMatrixNarrow(M) ? (B.Column[k] & mask) : B.Column[k];
+          const uint32_t row = B.First + r, d = col > row ? col - row : row - col;
+          unsigned bits = 0;
+          while (bits < 22 && (uint64_t(1) << bits) <= d) ++bits;
+          within[bits] += 1.0;
+          count += 1.0;
+        }
+    }
+    std::printf("reach: share of off-diagonal entries within 2^k rows, k = 12..20 and 22:");
+    double sum = 0.0;
+    for (unsigned k = 0; k <= 22; ++k) {
+      sum += within[k];
+      if ((k >= 12 && k <= 20) || k == 22) std::printf(" %u:%.3f", k, count > 0.0 ? sum / count : 0.0);
+    }
+    std::printf("\n");
+  }
+  // The same walk cut into the threads' shares (contiguous runs of blocks), each thread with a
+  // 1 MB cache of its own and all of them beside each other in one 32 MB cache (their walks
+  // interleaved line by line in step): the misses a product at that thread count would meet.
+  {
+    const int threads = std::max(1, omp_get_max_threads());
+    std::vector<CacheModel> own;
+    for (int t = 0; t < threads; ++t) own.emplace_back(1048576.0, 8);
+    CacheModel shared(32.0 * 1048576.0, 16);
+    const size_t nb = M.Blocks.size();
+    std::vector<size_t> block(threads), entry(threads, 0);
+    for (int t = 0; t < threads; ++t) block[t] = nb * size_t(t) / size_t(threads);
+    bool busy = true;
+    while (busy) {
+      busy = false;
+      for (int t = 0; t < threads; ++t) {
+        const size_t end = nb * size_t(t + 1) / size_t(threads);
+        if (block[t] >= end) continue;
+        const FixedBasisMatrixBlockType& B = M.Blocks[block[t]];
+        const uint32_t n = B.RowStart[B.RowStart.size() - 1];
+        for (int step = 0; step < 16 && entry[t] < n; ++step, ++entry[t]) {
+          const uint64_t line = (FixedBasisMatrixNarrow(M) ? (B.Column[entry[t]] & mask) : B.Column[entry[t]]) >> 3;
+          const double before = own[t].misses;
+          own[t].Touch(line);
+          if (own[t].misses != before) shared.Touch(line);
+        }
+        if (entry[t] >= n) {
+          ++block[t];
+          entry[t] = 0;
+        }
+        busy = true;
+      }
+    }
+    double ownMisses = 0.0;
+    for (const CacheModel& c : own) ownMisses += c.misses;
+    std::printf("source lines missed at %d threads: %.1f MB in their 1 MB caches, %.1f MB in the shared 32 MB one\n",
+                threads, ownMisses * 64.0 / 1048576.0, shared.misses * 64.0 / 1048576.0);
+  }
+  if (std::getenv("KORVAN_REACH_ONLY") != nullptr) {
+    FreeFixedBasisMatrix(&M);
+    lua_close(L);
+    return 0;
+  }
   // The blocks visited in the order of the mode-reversed form of their first row's determinant
   // (KORVAN_VISIT=first, =middle: of the middle row).
   if (const char* visit = std::getenv("KORVAN_VISIT")) {
@@ -1694,6 +1772,61 @@ int main(int argc, char** argv) {
               "load %.2f\n",
               omp_get_max_threads(), times.front() * 1e3, times[times.size() / 2] * 1e3, bytes / times.front() * 1e-9,
               bytes / 1048576.0, dot, LoadAverage());
+  // With KORVAN_TURN_LAYOUTS="a b ...": the model's script run again with each of those arguments
+  // (its modes laid out otherwise: the same determinants, H's terms on other modes), each H's
+  // matrix in its own sorted numbering beside this one, and the products timed in turn, one of each
+  // a round (the machine's load meets all alike). Each product acts on the same random
+  // coefficients, so their sums differ between layouts: only the times count here (the solver's
+  // energies in each layout are compared by whole runs).
+  if (const char* turn = std::getenv("KORVAN_TURN_LAYOUTS")) {
+    std::vector<std::string> names = {argument};
+    for (const char* c = turn; *c != 0;) {
+      while (*c == ' ') ++c;
+      const char* e = c;
+      while (*e != 0 && *e != ' ') ++e;
+      if (e > c) names.emplace_back(c, e);
+      c = e;
+    }
+    std::vector<FixedBasisMatrixType> mats(names.size());
+    std::vector<OperatorType> ops(names.size());
+    ops[0] = H;
+    for (size_t i = 1; i < names.size(); ++i) {
+      const std::string again = "args = {'" + names[i] + "'} dofile('" + script + "')";
+      if (luaL_dostring(L, again.c_str()) != LUA_OK) {
+        std::printf("could not run %s %s: %s\n", script.c_str(), names[i].c_str(), lua_tostring(L, -1));
+        return 1;
+      }
+      lua_getglobal(L, "H");
+      ops[i] = *korvan::CheckRecord<OperatorType>(L, -1);
+      lua_pop(L, 1);
+      FixedBasisOrderType o;
+      if (FixedBasisSortedOrder(ops[i], basis, &o, lastModesFirst) != 0 ||
+          BuildFixedBasisMatrixInOrder(ops[i], basis, false, -1.0, o, &mats[i], true) != 0)
+        return 1;
+      std::printf("layout %s: %.0f elements, packed %.1f MB\n", names[i].c_str(), double(mats[i].NNonZero),
+                  double(FixedBasisMatrixBytes(mats[i])) / 1048576.0);
+    }
+    std::vector<std::vector<double>> tt(names.size());
+    std::vector<double> dots(names.size());
+    for (int k = 0; k < repeats + 1; ++k)
+      for (size_t i = 0; i < names.size(); ++i) {
+        const FixedBasisMatrixType& A = i == 0 ? M : mats[i];
+        t = omp_get_wtime();
+        FixedBasisMatrixApply(A, ops[i], in, &out, &dots[i]);
+        if (k > 0) tt[i].push_back(omp_get_wtime() - t);
+      }
+    std::printf("in turn, %d rounds, threads %d, load %.2f (best / median ms):", repeats, omp_get_max_threads(),
+                LoadAverage());
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::sort(tt[i].begin(), tt[i].end());
+      std::printf(" %s %.2f / %.2f;", names[i].c_str(), tt[i].front() * 1e3, tt[i][tt[i].size() / 2] * 1e3);
+    }
+    std::printf("\n");
+    for (size_t i = 1; i < names.size(); ++i) FreeFixedBasisMatrix(&mats[i]);
+    FreeFixedBasisMatrix(&M);
+    lua_close(L);
+    return 0;
+  }
   BytesAgainstTriad(M, H, in, &out, sourceMissed, repeats);
   Variants(M, H, in, &out, "gathered", repeats);
   // With KORVAN_COMPARE_ORDERS=1: the matrix in the other order of the modes beside this one,

@@ -9,7 +9,7 @@ KORVAN_REGISTER("Graphics_meta", {KORVAN_UNBUILT("Graphics_Type __add", "__add")
                                   KORVAN_UNBUILT("Graphics_Type __tostring", "__tostring"),
                                   KORVAN_UNBUILT("Graphics_Type __index", "__index"),
                                   KORVAN_UNBUILT("Graphics_Type __newindex", "__newindex"),
-                                  korvan::Entry<korvan::LuaReleaseNothing>("__gc")});
+                                  korvan::FinalizerEntry<korvan::LuaReleaseNothing>()});
 KORVAN_REGISTER("Graphics_func",
                 {KORVAN_UNBUILT("Graphics.New", "New"), KORVAN_UNBUILT("Graphics.Add", "Add"),
                  KORVAN_UNBUILT("Graphics.Plot", "Plot"), KORVAN_UNBUILT("Graphics.ToPS", "ToPS"),
@@ -21,7 +21,7 @@ KORVAN_REGISTER("Graphics_func",
 KORVAN_REGISTER("BitMap_meta", {KORVAN_UNBUILT("BitMap_Type __add", "__add"),
                                 KORVAN_UNBUILT("BitMap_Type __len", "__len"),
                                 KORVAN_UNBUILT("BitMap_Type __tostring", "__tostring"),
-                                korvan::Entry<korvan::LuaReleaseNothing>("__gc")});
+                                korvan::FinalizerEntry<korvan::LuaReleaseNothing>()});
 KORVAN_REGISTER("BitMap_func", {KORVAN_UNBUILT("BitMap.New", "New"), KORVAN_UNBUILT("BitMap.Overlay", "Overlay"),
                                 KORVAN_UNBUILT("BitMap.FromMatrix", "FromMatrix"),
                                 KORVAN_UNBUILT("BitMap.Save", "Save"), KORVAN_UNBUILT("BitMap.Pixel", "Pixel")});

@@ -411,6 +411,63 @@ int GuardedIoOutput(lua_State* L) {
   return results;
 }
 
+// Programs the script starts write to the terminal straight, past every stream of this one: the
+// line leaves the screen before they start and stays off until they have ended, os.execute's on
+// its return, io.popen's when its file is closed (or collected), as it may write until then.
+lua_CFunction gLibraryOsExecute = nullptr;
+lua_CFunction gLibraryIoPopen = nullptr;
+lua_CFunction gLibraryPclose = nullptr;
+
+int PcloseAndDrawAgain(lua_State* L) {
+  const int results = gLibraryPclose(L);
+  progress::ChildProcessEnded();
+  return results;
+}
+
+// Calls `library` on the arguments, protected, with the line held off: an error (only memory can
+// fail once the arguments are right) still lets the line back before it goes on.
+int CallWithTheLineOff(lua_State* L, lua_CFunction library, bool keepForAFile) {
+  const int arguments = lua_gettop(L);
+  lua_pushcfunction(L, library);
+  lua_insert(L, 1);
+  const bool held = progress::ChildProcessStarts();
+  if (lua_pcall(L, arguments, LUA_MULTRET, 0) != LUA_OK) {
+    if (held) progress::ChildProcessEnded();
+    return lua_error(L);
+  }
+  bool kept = false;
+  if (held && keepForAFile) {
+    auto* stream = static_cast<luaL_Stream*>(luaL_testudata(L, 1, LUA_FILEHANDLE));
+    if (stream != nullptr && stream->f != nullptr && stream->closef != nullptr) {
+      if (gLibraryPclose == nullptr) gLibraryPclose = stream->closef;
+      if (stream->closef == gLibraryPclose) {
+        stream->closef = PcloseAndDrawAgain;
+        kept = true;
+      }
+    }
+  }
+  if (held && !kept) progress::ChildProcessEnded();
+  return lua_gettop(L);
+}
+
+bool Textual(lua_State* L, int index) {
+  const int type = lua_type(L, index);
+  return type == LUA_TSTRING || type == LUA_TNUMBER;
+}
+
+int GuardedOsExecute(lua_State* L) {
+  // Without a command it only asks whether there is a shell; arguments the library refuses get
+  // its own error, which names it.
+  if (!progress::gOn || progress::gNoting || !Textual(L, 1)) return gLibraryOsExecute(L);
+  return CallWithTheLineOff(L, gLibraryOsExecute, false);
+}
+
+int GuardedIoPopen(lua_State* L) {
+  if (!progress::gOn || progress::gNoting || !Textual(L, 1) || !(lua_isnoneornil(L, 2) || Textual(L, 2)))
+    return gLibraryIoPopen(L);
+  return CallWithTheLineOff(L, gLibraryIoPopen, true);
+}
+
 // Puts the guarded function in place of the C function `name` of the table on the stack's top,
 // keeping the library's in `library` (left as it is when the entry is no plain C function).
 void Guard(lua_State* L, const char* name, lua_CFunction guarded, lua_CFunction& library) {
@@ -432,7 +489,11 @@ void InstallOutputGuards(lua_State* L) {
     Guard(L, "write", GuardedIoWrite, gLibraryIoWrite);
     Guard(L, "open", GuardedIoOpen, gLibraryIoOpen);
     Guard(L, "output", GuardedIoOutput, gLibraryIoOutput);
+    Guard(L, "popen", GuardedIoPopen, gLibraryIoPopen);
   }
+  lua_pop(L, 1);
+  lua_getglobal(L, LUA_OSLIBNAME);
+  if (lua_istable(L, -1)) Guard(L, "execute", GuardedOsExecute, gLibraryOsExecute);
   lua_pop(L, 1);
   luaL_getmetatable(L, LUA_FILEHANDLE);
   if (lua_istable(L, -1)) {

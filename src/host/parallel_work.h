@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <exception>
 #include <mutex>
@@ -129,6 +130,9 @@ namespace korvan {
 inline constexpr long kOrderedRun = 2048;
 
 // The compensated sum of parts in their order: every thread that forms it gets the same value.
+// Once the sum overflows, the compensation is inf - inf = NaN and so is every later step: a NaN
+// total is summed again plainly, which gives the infinity of the right sign (and NaN only where
+// a part is NaN or infinities of both signs meet). Finite totals keep their bits.
 inline double CompensatedTotal(const std::vector<double>& parts) {
   double s = 0.0, c = 0.0;
   for (const double x : parts) {
@@ -136,6 +140,10 @@ inline double CompensatedTotal(const std::vector<double>& parts) {
     const double t = s + y;
     c = (t - s) - y;
     s = t;
+  }
+  if (std::isnan(s)) {
+    s = 0.0;
+    for (const double x : parts) s += x;
   }
   return s;
 }
@@ -156,6 +164,10 @@ double RunOrderedSum(long n, bool parallel, Term&& term) {
       const double t = s + y;
       c = (t - s) - y;
       s = t;
+    }
+    if (std::isnan(s)) {  // an overflow (see CompensatedTotal): the run summed plainly
+      s = 0.0;
+      for (long k = r * kOrderedRun + 1, end = std::min(n, (r + 1) * kOrderedRun); k <= end; ++k) s += term(k);
     }
     parts[size_t(r)] = s;
   }

@@ -59,12 +59,15 @@ struct Task {
   double start = 0.0;
   uint64_t k = 0, n = 0;
   double stepStart = 0.0;  // when step k began
+  double secondStepStart = 0.0;  // when step 2 began (0: not yet), for a batch's own time left
   // A counted task ran inside one of its steps (a chain's levels inside "chain 2 of 4"): its own
   // first step is then no one-off.
   bool countedInside = false;
   // Its steps are work that the counts around it leave out (chains handed over earlier, made
   // together now): the run's fraction done says nothing while it runs.
   bool apart = false;
+  // Apart, and its own count tells the time left of its stretch (a batch of chains made together).
+  bool batch = false;
   // Work inside it was handed over to be made later, together (chains given to a gang), and none of
   // it has been made yet: its steps done count steps that are not. Once such work has been made
   // inside it, its mean step holds what that costs.
@@ -88,8 +91,11 @@ struct State {
   Task tasks[kMaxTasks];
   std::thread::id owner;
   double lastDraw = -1e300;
+  double lastNote = -1e300;  // where the run stood was noted, before its line is drawn
   size_t drawnLength = 0;  // characters of the line now on the screen, 0 when none is
   bool outputLineOpen = false;
+  // Programs the script started that may still write to the terminal: no line is drawn meanwhile.
+  int childProcesses = 0;
   std::string line;  // the text last composed
   // The ticker redraws the line between the hooks' updates, so that the elapsed time and the
   // memory move on through a long operator application too.
@@ -115,6 +121,10 @@ struct State {
   static constexpr int kStepRecords = 32;
   StepRecord steps[kStepRecords];
   int stepRecords = 0, nextStepRecord = 0;
+  // The time left last shown of a run that was no batch, when, and the run's start: a batch of
+  // chains made together counts down from it.
+  double lastLeft = -1.0, lastLeftAt = 0.0, lastLeftRun = 0.0;
+  bool leaveOutTheStep = false;  // the rate starts again where the running step ends
   int sampledTask = -1;        // the counted task the samples belong to
   double sampledStart = 0.0;   // and its start, which tells a new run at the same place
 };
@@ -359,6 +369,7 @@ void SampleFraction(State& s, int counted, double fraction, double now) {
     samples[0] = {start, 0.0};
     s.sampleCount = 1;
     s.stepRecords = s.nextStepRecord = 0;
+    s.leaveOutTheStep = false;
   }
   if (now - samples[s.sampleCount - 1].time >= s.sampleSpacing) {
     if (s.sampleCount == State::kSamples) {
@@ -386,6 +397,10 @@ void LeaveOutOneOffTask(State& s, const Task& closing, double now) {
   s.samples[0] = {now, fraction};
   s.sampleCount = 1;
   s.sampleSpacing = 0.05;
+  // Where it ran inside a step of the innermost counted task (a chain's level), the rest of that
+  // step is a one-off too: the first product on the basis the build closed. After a build of
+  // 3 s inside level 3 of 500 the rest of that level had the rate say 0:17 where 7.8 s were left.
+  s.leaveOutTheStep = true;
 }
 
 // The first step of the innermost counted task (a chain's first level) carries what the later ones
@@ -403,6 +418,8 @@ void LeaveOutTheFirstStep(State& s, double now) {
   s.sampleCount = 1;
   s.sampleSpacing = 0.05;
 }
+
+constexpr int kStepsForARate = 6;
 
 double TimeLeft(State& s, int counted, double fraction, double now) {
   const double start = s.tasks[counted].start;
@@ -440,6 +457,13 @@ double TimeLeft(State& s, int counted, double fraction, double now) {
   // three levels before it say 0:55 where 4 s were left. Negative: nothing to show yet.
   if (k < 2 || !nested) {
     if (fraction - samples[0].fraction < 0.02) return -1.0;
+    // And over a few steps, unless they are a tenth of the run: the first levels on a chain's
+    // closed basis ran two and a half times slower than the later ones, and three of them said 0:12
+    // where 4.4 s were left.
+    int sinceStart = 0;
+    for (int i = 0; i < s.stepRecords; ++i)
+      if (s.steps[i].start >= samples[0].time && s.steps[i].end <= now) ++sinceStart;
+    if (sinceStart < kStepsForARate && fraction - samples[0].fraction < 0.1) return -1.0;
     // The one step of the span that took longest is left out of its rate, where the span holds a
     // few more: a level that stood still for 0.73 s among levels of 0.02 s, just after the first,
     // had the rate of the levels around it say 0:44 where 4.4 s were left. Steps that slow down
@@ -484,6 +508,36 @@ double TimeLeft(State& s, int counted, double fraction, double now) {
   }
   const double perStepToCome = std::max(perStep, (t.stepStart - t.start + inStep + rest) / double(k));
   return rest + double(t.n - k) * perStepToCome;
+}
+
+// The time left while a batch runs (chains handed over earlier, made together now), -1 when none
+// is known, and whether a batch runs (`inBatch`). The counts around it say nothing of it: its
+// finals were counted as made when handed over. Its own steps say how long it takes, at their mean
+// past the first (which sets the chains up). Where the tasks around it had a time left just before
+// it began (once such work has been made inside them, their finished steps hold its cost), that
+// figure is what follows the batch: the chains in it were counted as made before it, so the
+// rest of the call is the batch's rest and then that figure. Before, a call whose finals all
+// went to one batch at its end showed no time left for most of its run. No samples of the run's
+// rate are kept meanwhile: the batch's steps are not the run's.
+double BatchTimeLeft(const State& s, double now, bool* inBatch) {
+  *inBatch = false;
+  const int shown = std::min(s.depth, kMaxTasks);
+  int at = -1;
+  for (int i = shown - 1; i >= 0 && at < 0; --i)
+    if (s.tasks[i].apart && s.tasks[i].batch) at = i;
+  if (at < 0) return -1.0;
+  *inBatch = true;
+  const Task& b = s.tasks[at];
+  double own = -1.0;
+  if (b.n > 0 && b.k >= 4 && b.secondStepStart > 0.0 && double(b.k) / double(b.n) >= 0.02) {
+    const uint64_t k = std::min(b.k, b.n);
+    const double perStep = (b.stepStart - b.secondStepStart) / double(k - 2);
+    own = std::max(0.0, perStep - (now - b.stepStart)) + double(b.n - k) * perStep;
+  }
+  bool aroundKnown = s.lastLeft >= 0.0 && s.lastLeftRun == s.tasks[0].start && s.lastLeftAt <= b.start;
+  for (int i = 0; i < at && aroundKnown; ++i) aroundKnown = !s.tasks[i].deferred;
+  if (!aroundKnown) return own;
+  return std::max(own, 0.0) + s.lastLeft;
 }
 
 // The tasks' part of the line, from task `from` inward (task 0 always leads).
@@ -538,16 +592,23 @@ void Compose(State& s, double now, size_t columns) {
   // Only a run whose every level has a known count has a time left: the rest of one restart of a
   // search whose restarts are not counted would read as the rest of the run.
   double fraction = 0.0;
-  const int counted = Fraction(s, &fraction);
+  bool inBatch = false;
+  double left = BatchTimeLeft(s, now, &inBatch);
+  const int counted = inBatch ? -1 : Fraction(s, &fraction);
   // Below a fiftieth of the run the first steps say too little (on a chain of 500 levels, the
   // growing steps before its basis closes).
   if (counted >= 0 && fraction < 0.02) SampleFraction(s, counted, fraction, now);
   if (counted >= 0 && fraction >= 0.02) {
-    const double left = TimeLeft(s, counted, fraction, now);
+    left = TimeLeft(s, counted, fraction, now);
     if (left >= 0.0) {
-      leftField = " left ~";
-      AppendTime(&leftField, left);
+      s.lastLeft = left;
+      s.lastLeftAt = now;
+      s.lastLeftRun = s.tasks[0].start;
     }
+  }
+  if (left >= 0.0) {
+    leftField = " left ~";
+    AppendTime(&leftField, left);
   }
   const double bytes = ResidentBytes();
   if (bytes > 0.0) {
@@ -664,7 +725,7 @@ void Draw(State& s, double now) {
 // No task is left: the line leaves the screen, and a stop by a signal from here on is no run's.
 void EndRun(State& s) {
   Erase(s);
-  if (!s.drawing) gStandingNoted.store(false, std::memory_order_release);
+  gStandingNoted.store(false, std::memory_order_release);
 }
 
 // Takes the tasks of the coroutines collected meanwhile off the stack; the tasks above them (calls
@@ -700,10 +761,25 @@ void DropCollected(State& s) {
   }
 }
 
+// A run stopped by a signal before its line is drawn (Ctrl-C a second into a search, the line
+// waiting for its delay; or in the product after it) said nothing of where it stopped: where it
+// stands is noted all the same, a few times a second, as it is where no line is drawn.
+
 void MaybeDraw(State& s, double now) {
   DropCollected(s);
-  if (s.depth == 0 || (s.outputLineOpen && s.drawing)) return;
-  if (now - s.tasks[0].start < s.delay || now - s.lastDraw < s.interval) return;
+  if (s.depth == 0) return;
+  const double age = now - s.tasks[0].start;
+  if (s.drawing && age < s.delay) {
+    if (now - s.lastNote >= std::max(s.interval, 0.05)) {
+      NoteWhereTheRunStands(s, now);
+      gStandingNoted.store(true, std::memory_order_release);
+      // The ticker cannot read the script line: its note does not hold back the interpreter's.
+      if (FromOwner(s) || s.tasks[0].caller == nullptr) s.lastNote = now;
+    }
+    return;
+  }
+  if ((s.outputLineOpen || s.childProcesses > 0) && s.drawing) return;
+  if (age < s.delay || now - s.lastDraw < s.interval) return;
   Draw(s, now);
 }
 
@@ -821,7 +897,7 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
     Task& t = s.tasks[s.depth];
     const int around = s.depth > 0 ? s.tasks[s.depth - 1].level : 0;
     t.k = t.n = t.children = t.basis = 0;
-    t.hasEnergy = t.countedInside = t.apart = t.deferred = t.deferredMade = false;
+    t.hasEnergy = t.countedInside = t.apart = t.batch = t.deferred = t.deferredMade = false;
     t.level = level >= 0 ? level : around;
     t.state = level >= 0 ? state : s.depth > 0 ? s.tasks[s.depth - 1].state : nullptr;
     t.generation = level >= 0 ? GenerationOf(state) : s.depth > 0 ? s.tasks[s.depth - 1].generation : 0;
@@ -837,6 +913,7 @@ int OpenTask(State& s, const char* what, const char* childName, int level, lua_S
       t.caller = nullptr;
     }
     t.start = t.stepStart = now;
+    t.secondStepStart = 0.0;
   }
   const int depth = s.depth++;
   MaybeDraw(s, now);
@@ -1140,11 +1217,16 @@ void SetStep(uint64_t k, uint64_t n) {
   Task* t = Innermost(s);
   if (t == nullptr) return;
   const double now = Now();
-  const bool firstStepEnds = t->k == 1 && k >= 2 && n > 0 && !t->countedInside;
+  // The step a one-off task ended in holds more of what the later ones find made (the first
+  // product on the basis the build closed): its rest is left out of the rate too.
+  const uint64_t was = t->k;
+  const bool firstStepEnds =
+      (t->k == 1 || (s.leaveOutTheStep && t->k > 0)) && k > t->k && n > 0 && !t->countedInside;
   double before = 0.0;
   const bool record = k != t->k && t->k > 0 && t->n > 0 && n > 0 && !t->countedInside && Fraction(s, &before) >= 0;
   const double stepStart = t->stepStart;
   if (k != t->k) t->stepStart = now;
+  if (k >= 2 && t->secondStepStart == 0.0) t->secondStepStart = now;
   t->k = k;
   t->n = n;
   double after = 0.0;
@@ -1155,8 +1237,9 @@ void SetStep(uint64_t k, uint64_t n) {
   }
   if (n > 0 && s.depth >= 2) s.tasks[s.depth - 2].countedInside = true;
   if (firstStepEnds) {
+    s.leaveOutTheStep = false;
     // From the first step's end: steps past it in the same call were made since.
-    t->k = 2;
+    t->k = was + 1;
     LeaveOutTheFirstStep(s, now);
     t->k = k;
   }
@@ -1170,10 +1253,13 @@ void SetDeferred() {
   for (int i = 0; i < s.depth; ++i) s.tasks[i].deferred = !s.tasks[i].deferredMade;
 }
 
-void SetApart() {
+void SetApart(bool batch) {
   State& s = TheState();
   const std::lock_guard<std::mutex> lock(s.mutex);
-  if (Task* t = Innermost(s)) t->apart = true;
+  if (Task* t = Innermost(s)) {
+    t->apart = true;
+    t->batch = batch;
+  }
 }
 
 void SetBasis(uint64_t determinants) {
@@ -1203,6 +1289,22 @@ void ClearLine() {
   // From any thread: a worker about to write a warning takes the line off as the interpreter's
   // thread does.
   Erase(s);
+}
+
+bool ChildProcessStarts() {
+  if (!gOn || gNoting) return false;
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  Erase(s);
+  ++s.childProcesses;
+  return true;
+}
+
+void ChildProcessEnded() {
+  if (!gOn || gNoting) return;
+  State& s = TheState();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.childProcesses > 0) --s.childProcesses;
 }
 
 void BeforeStandardOutput() {
@@ -1388,9 +1490,12 @@ void Configure(FILE* stream, bool on, double delaySeconds, double intervalSecond
   s.depth = 0;
   NoteDrawn(s, 0);
   s.outputLineOpen = false;
-  s.lastDraw = -1e300;
+  s.childProcesses = 0;
+  s.lastDraw = s.lastNote = -1e300;
   s.sampledTask = -1;
   s.sampleCount = s.stepRecords = s.nextStepRecord = 0;
+  s.leaveOutTheStep = false;
+  s.lastLeft = -1.0;
   // The coroutines of an earlier interpreter are no one's now.
   Generations().clear();
   {

@@ -75,7 +75,7 @@ class Scope {
 void SetStep(uint64_t k, uint64_t n);
 void SetBasis(uint64_t determinants);
 void SetEnergy(double energy, double variance);
-void SetApart();
+void SetApart(bool batch);
 void SetDeferred();
 void ClearLine();
 
@@ -95,7 +95,13 @@ inline void Energy(double energy, double variance) {
 // over earlier and made together now): while it runs no time left is shown, which the counts
 // around it would get wildly wrong.
 inline void Apart() {
-  if (gOn) SetApart();
+  if (gOn) SetApart(false);
+}
+// Apart, and the innermost task's own count is that of a batch whose time is known from its steps
+// (chains handed over, made together now): while it runs the time left is the batch's own rest,
+// followed by the time left the tasks around it had just before it, where they had one.
+inline void Batch() {
+  if (gOn) SetApart(true);
 }
 // Work inside the open tasks was handed over, to be made later in a task marked Apart (chains given
 // to a gang): their steps done count steps not made. No time left is shown until such work has
@@ -132,6 +138,12 @@ uint64_t CoroutineMade(lua_State* co) noexcept;
 // out of that only the host caught) leave the line, also from below the calls that run now. Only
 // noted here, as the collector may run anywhere; they go at the line's next update.
 void CoroutineCollected(const void* co, uint64_t generation) noexcept;
+
+// A program the script starts (os.execute, io.popen) writes to the terminal past every stream of
+// this one: the line leaves the screen before it starts, and is not drawn again until every such
+// program has ended (ChildProcessEnded, once for each start that returned true).
+bool ChildProcessStarts();
+void ChildProcessEnded();
 
 // Takes the line off and drops every task: the script or statement has ended.
 void Finish();

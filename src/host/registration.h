@@ -24,6 +24,22 @@ constexpr LuaFunctionEntry Entry(const char* name) {
   return LuaFunctionEntry{name, &LuaProtected<F>};
 }
 
+// The collector calls a type's __gc for every value that carries the type's metatable, and a
+// plain table can carry it too (setmetatable({}, getmetatable(op))). Such a table owns nothing
+// to release. Refused as a wrong argument, it raised "error in __gc metamethod" out of whatever
+// ran when the collector came by, a native function's allocation as well (jumping over its C++
+// objects), at no fixed place and again at every later collection.
+template <int (*F)(lua_State*)>
+int ReleaseUnlessTable(lua_State* L) {
+  return lua_type(L, 1) == LUA_TTABLE ? 0 : F(L);
+}
+
+// The __gc entry of a script type, its release F behind ReleaseUnlessTable.
+template <int (*F)(lua_State*)>
+constexpr LuaFunctionEntry FinalizerEntry() {
+  return Entry<ReleaseUnlessTable<F>>("__gc");
+}
+
 // Adds entries to the registration table `table` ("global_functions", "mathlib",
 // "Operator_meta", "Complex_func", ...). Entries keep the order in which they were added.
 void AddRegistrationEntries(const char* table, std::initializer_list<LuaFunctionEntry> entries);

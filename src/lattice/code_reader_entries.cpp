@@ -5,7 +5,7 @@
 #include "host/registration.h"
 #include "host/unbuilt_entries.h"
 
-KORVAN_REGISTER("DresdenFPLO_meta", {korvan::Entry<korvan::LuaReleaseNothing>("__gc"),
+KORVAN_REGISTER("DresdenFPLO_meta", {korvan::FinalizerEntry<korvan::LuaReleaseNothing>(),
                                      KORVAN_UNBUILT("DresdenFPLO_Type __tostring", "__tostring")});
 KORVAN_REGISTER("Tobrek_func", {KORVAN_UNBUILT("Tobrek.ReadFPLOBasis", "ReadFPLOBasis"),
                                 KORVAN_UNBUILT("Tobrek.RB", "RB"),

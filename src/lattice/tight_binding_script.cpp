@@ -139,7 +139,7 @@ KORVAN_REGISTER("TightBinding_meta", {KORVAN_UNBUILT("TightBinding_Type __index"
                                       korvan::Entry<LuaTightBindingNewIndex>("__newindex"),
                                       korvan::Entry<LuaTightBindingToString>("__tostring"),
                                       KORVAN_UNBUILT("TightBinding_Type __call", "__call"),
-                                      korvan::Entry<LuaTightBindingDestroy>("__gc")});
+                                      korvan::FinalizerEntry<LuaTightBindingDestroy>()});
 KORVAN_REGISTER("TightBinding_func",
                 {KORVAN_UNBUILT("TightBinding.New", "New"), korvan::Entry<LuaChop>("Chop"),
                  korvan::Entry<Luacopy>("Copy"), KORVAN_UNBUILT("TightBinding.AddSpin", "AddSpin"),

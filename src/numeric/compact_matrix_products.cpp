@@ -89,6 +89,8 @@ int CompactMatrixAddMultiply(char opA, char opB, const CompactMatrixType& A, con
   const int m = static_cast<int>(P->Nj), n = static_cast<int>(P->Ni), kk = static_cast<int>(k);
   const int lda = Lead(A.Nj), ldb = Lead(B.Nj), ldp = Lead(P->Nj);
   auto blasLetter = [](char op) { return op == '*' ? 'N' : op; };
+  // The same bits at every thread count up to the border of the scope.
+  const lapack::DenseProductScope scope(double(m) * double(n) * double(kk));
 
   if (!P->QComplex) {
     // BLAS may not write into an operand: a product into one of its own factors goes via a copy.

@@ -20,9 +20,18 @@ namespace lapack {
 // for every level-2 step of a small factorisation, which costs far more than the work. The
 // OpenMP-threaded OpenBLAS takes its thread count from the calling thread's setting at each call,
 // so that setting is lowered for the call and restored.
+//
+// The threaded routines also cut their sums by the thread count, so that their results differ in
+// the last bits between 1, 2 and 4 threads (an eigenvector, an inverse, a Hartree-Fock orbital).
+// The decompositions therefore stay on one thread up to kSameBitsWork (an order of 2000), where a
+// script's results are then the same bits at every thread count; on a loaded machine the threaded
+// decompositions lost to one thread there anyway (order 1000 at 8 threads: dsyevd 6.4 s against
+// 0.26 s on one thread; order 2000: 6.6 s against 2.4 s). Products keep the lower border: the
+// solvers' tall products gain from the threads.
 class SmallProblemScope {
  public:
-  explicit SmallProblemScope(double work) : active_(work < kSerialWork && omp_get_max_threads() > 1) {
+  explicit SmallProblemScope(double work, double border = kSerialWork)
+      : active_(work < border && omp_get_max_threads() > 1) {
     if (active_) {
       saved_ = omp_get_max_threads();
       omp_set_num_threads(1);
@@ -37,12 +46,39 @@ class SmallProblemScope {
   // Work in multiply-adds below which a call stays on one thread (an order of about 200 for the
   // cubic routines).
   static constexpr double kSerialWork = 8.0e6;
+  // Work of a decomposition below which it runs on one thread, for the same bits at every count.
+  static constexpr double kSameBitsWork = 8.0e9;
 
  private:
   bool active_;
   int saved_ = 1;
 };
 inline double Cube(int n) { return double(n) * double(n) * double(n); }
+
+// A decomposition of order n: one thread up to SmallProblemScope::kSameBitsWork.
+class DecompositionScope {
+ public:
+  explicit DecompositionScope(double work) : scope_(work, SmallProblemScope::kSameBitsWork) {}
+  DecompositionScope(const DecompositionScope&) = delete;
+  DecompositionScope& operator=(const DecompositionScope&) = delete;
+
+ private:
+  SmallProblemScope scope_;
+};
+
+// A dense product whose result a script sees: one thread up to kSameBitsProduct multiply-adds (an
+// order of 1000, complex ones counted as real ones; above it the threads pay: order 2000, 8
+// threads, 0.26 s against 0.74 s).
+class DenseProductScope {
+ public:
+  explicit DenseProductScope(double work) : scope_(work, kSameBitsProduct) {}
+  DenseProductScope(const DenseProductScope&) = delete;
+  DenseProductScope& operator=(const DenseProductScope&) = delete;
+  static constexpr double kSameBitsProduct = 1.0e9;
+
+ private:
+  SmallProblemScope scope_;
+};
 
 // True when n fits a Fortran INTEGER (LP64).
 inline bool FitsInt(size_t n) { return n <= static_cast<size_t>(INT_MAX); }
@@ -128,40 +164,40 @@ inline void Zgemm(char ta, char tb, int m, int n, int k, Complex16 alpha, const 
 
 // ---- LAPACK (each returns info)
 inline int Dgetrf(int m, int n, double* a, int lda, int* ipiv) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   dgetrf_(&m, &n, a, &lda, ipiv, &info);
   return info;
 }
 inline int Zgetrf(int m, int n, Complex16* a, int lda, int* ipiv) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   PaddedBlock A(a, lda, n, m);
   zgetrf_(&m, &n, A.get(), &lda, ipiv, &info);
   return info;
 }
 inline int Dgetri(int n, double* a, int lda, const int* ipiv, double* work, int lwork) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   dgetri_(&n, a, &lda, ipiv, work, &lwork, &info);
   return info;
 }
 inline int Zgetri(int n, Complex16* a, int lda, const int* ipiv, Complex16* work, int lwork) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   PaddedBlock A(a, lda, n, n), W(work, lwork, 1);
   zgetri_(&n, A.get(), &lda, ipiv, W.get(), &lwork, &info);
   return info;
 }
 inline int Dsyev(char jobz, char uplo, int n, double* a, int lda, double* w, double* work, int lwork) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   dsyev_(&jobz, &uplo, &n, a, &lda, w, work, &lwork, &info, 1, 1);
   return info;
 }
 inline int Dsyevd(char jobz, char uplo, int n, double* a, int lda, double* w, double* work, int lwork, int* iwork,
                   int liwork) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   dsyevd_(&jobz, &uplo, &n, a, &lda, w, work, &lwork, iwork, &liwork, &info, 1, 1);
   return info;
@@ -169,7 +205,7 @@ inline int Dsyevd(char jobz, char uplo, int n, double* a, int lda, double* w, do
 
 inline int Zheev(char jobz, char uplo, int n, Complex16* a, int lda, double* w, Complex16* work, int lwork,
                  double* rwork) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   PaddedBlock A(a, lda, n, n), W(work, lwork, 1);
   zheev_(&jobz, &uplo, &n, A.get(), &lda, w, W.get(), &lwork, rwork, &info, 1, 1);
@@ -177,7 +213,7 @@ inline int Zheev(char jobz, char uplo, int n, Complex16* a, int lda, double* w, 
 }
 inline int Zheevd(char jobz, char uplo, int n, Complex16* a, int lda, double* w, Complex16* work, int lwork,
                   double* rwork, int lrwork, int* iwork, int liwork) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   PaddedBlock A(a, lda, n, n), W(work, lwork, 1);
   zheevd_(&jobz, &uplo, &n, A.get(), &lda, w, W.get(), &lwork, rwork, &lrwork, iwork, &liwork, &info, 1, 1);
@@ -185,21 +221,21 @@ inline int Zheevd(char jobz, char uplo, int n, Complex16* a, int lda, double* w,
 }
 inline int Dsygv(int itype, char jobz, char uplo, int n, double* a, int lda, double* b, int ldb, double* w,
                  double* work, int lwork) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   dsygv_(&itype, &jobz, &uplo, &n, a, &lda, b, &ldb, w, work, &lwork, &info, 1, 1);
   return info;
 }
 inline int Dsygvd(int itype, char jobz, char uplo, int n, double* a, int lda, double* b, int ldb, double* w,
                   double* work, int lwork, int* iwork, int liwork) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   dsygvd_(&itype, &jobz, &uplo, &n, a, &lda, b, &ldb, w, work, &lwork, iwork, &liwork, &info, 1, 1);
   return info;
 }
 inline int Zhegv(int itype, char jobz, char uplo, int n, Complex16* a, int lda, Complex16* b, int ldb, double* w,
                  Complex16* work, int lwork, double* rwork) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   PaddedBlock A(a, lda, n), B(b, ldb, n), W(work, lwork, 1);
   zhegv_(&itype, &jobz, &uplo, &n, A.get(), &lda, B.get(), &ldb, w, W.get(), &lwork, rwork, &info, 1, 1);
@@ -207,7 +243,7 @@ inline int Zhegv(int itype, char jobz, char uplo, int n, Complex16* a, int lda, 
 }
 inline int Zhegvd(int itype, char jobz, char uplo, int n, Complex16* a, int lda, Complex16* b, int ldb, double* w,
                   Complex16* work, int lwork, double* rwork, int lrwork, int* iwork, int liwork) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   PaddedBlock A(a, lda, n), B(b, ldb, n), W(work, lwork, 1);
   zhegvd_(&itype, &jobz, &uplo, &n, A.get(), &lda, B.get(), &ldb, w, W.get(), &lwork, rwork, &lrwork, iwork, &liwork,
@@ -216,14 +252,14 @@ inline int Zhegvd(int itype, char jobz, char uplo, int n, Complex16* a, int lda,
 }
 inline int Dgeev(char jobvl, char jobvr, int n, double* a, int lda, double* wr, double* wi, double* vl, int ldvl,
                  double* vr, int ldvr, double* work, int lwork) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   dgeev_(&jobvl, &jobvr, &n, a, &lda, wr, wi, vl, &ldvl, vr, &ldvr, work, &lwork, &info, 1, 1);
   return info;
 }
 inline int Zgeev(char jobvl, char jobvr, int n, Complex16* a, int lda, Complex16* w, Complex16* vl, int ldvl,
                  Complex16* vr, int ldvr, Complex16* work, int lwork, double* rwork) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   PaddedBlock W(work, lwork, 1);
   PaddedBlock A(a, lda, n), VL(jobvl == 'V' ? vl : nullptr, ldvl, n), VR(jobvr == 'V' ? vr : nullptr, ldvr, n);
@@ -233,12 +269,14 @@ inline int Zgeev(char jobvl, char jobvr, int n, Complex16* a, int lda, Complex16
 }
 inline int Dgesvd(char jobu, char jobvt, int m, int n, double* a, int lda, double* s, double* u, int ldu,
                   double* vt, int ldvt, double* work, int lwork) {
+  const DecompositionScope scope(double(m) * double(n) * double(m < n ? m : n));
   int info = 0;
   dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work, &lwork, &info, 1, 1);
   return info;
 }
 inline int Zgesvd(char jobu, char jobvt, int m, int n, Complex16* a, int lda, double* s, Complex16* u, int ldu,
                   Complex16* vt, int ldvt, Complex16* work, int lwork, double* rwork) {
+  const DecompositionScope scope(4.0 * double(m) * double(n) * double(m < n ? m : n));
   int info = 0;
   const bool withU = jobu == 'A' || jobu == 'S', withVT = jobvt == 'A' || jobvt == 'S';
   const int ucols = jobu == 'A' ? m : (m < n ? m : n);
@@ -255,7 +293,7 @@ inline int Dstev(char jobz, int n, double* d, double* e, double* z, int ldz, dou
 }
 inline int Dstevd(char jobz, int n, double* d, double* e, double* z, int ldz, double* work, int lwork, int* iwork,
                   int liwork) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   dstevd_(&jobz, &n, d, e, z, &ldz, work, &lwork, iwork, &liwork, &info, 1);
   return info;
@@ -269,27 +307,27 @@ inline int Dsteqr(char compz, int n, double* d, double* e, double* z, int ldz, d
 // orthogonal (unitary) matrix of its reflectors.
 inline int Dsytrd(char uplo, int n, double* a, int lda, double* d, double* e, double* tau, double* work,
                   int lwork) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   dsytrd_(&uplo, &n, a, &lda, d, e, tau, work, &lwork, &info, 1);
   return info;
 }
 inline int Dorgtr(char uplo, int n, double* a, int lda, const double* tau, double* work, int lwork) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   dorgtr_(&uplo, &n, a, &lda, tau, work, &lwork, &info, 1);
   return info;
 }
 inline int Zhetrd(char uplo, int n, Complex16* a, int lda, double* d, double* e, Complex16* tau, Complex16* work,
                   int lwork) {
-  const SmallProblemScope scope(4.0 * Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   PaddedBlock A(a, lda, n), T(tau, n, 1), W(work, lwork, 1);
   zhetrd_(&uplo, &n, A.get(), &lda, d, e, T.get(), W.get(), &lwork, &info, 1);
   return info;
 }
 inline int Zungtr(char uplo, int n, Complex16* a, int lda, const Complex16* tau, Complex16* work, int lwork) {
-  const SmallProblemScope scope(4.0 * Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   std::vector<Complex16> tauCopy(tau, tau + (n > 0 ? n : 0));
   tauCopy.resize(tauCopy.size() + 512);
@@ -298,14 +336,14 @@ inline int Zungtr(char uplo, int n, Complex16* a, int lda, const Complex16* tau,
   return info;
 }
 inline int Dpotrf(char uplo, int n, double* a, int lda) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   dpotrf_(&uplo, &n, a, &lda, &info, 1);
   return info;
 }
 // Inverse of a triangular matrix in place.
 inline int Dtrtri(char uplo, char diag, int n, double* a, int lda) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   dtrtri_(&uplo, &diag, &n, a, &lda, &info, 1, 1);
   return info;
@@ -318,7 +356,7 @@ inline void Dtrmm(char side, char uplo, char transa, char diag, int m, int n, do
 }
 // General system A X = B (A overwritten by its LU factors, B by X).
 inline int Dgesv(int n, int nrhs, double* a, int lda, int* ipiv, double* b, int ldb) {
-  const SmallProblemScope scope(Cube(n));
+  const DecompositionScope scope(Cube(n));
   int info = 0;
   dgesv_(&n, &nrhs, a, &lda, ipiv, b, &ldb, &info);
   return info;

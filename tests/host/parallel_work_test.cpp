@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -181,4 +183,44 @@ TEST(RunOrderedSum, SameBitsAtEveryThreadCountAndCompensated) {
     }
   }
   omp_set_num_threads(saved);
+}
+
+// Sums that overflow: the compensation of an infinite running sum is inf - inf = NaN, and every
+// later step took it in, so a sum of finite terms beyond the range (or with an infinite term) read
+// NaN. It is the infinity of the sum's sign now, within a run, across runs and in the total of
+// parts; NaN only where a term is NaN or infinities of both signs meet.
+TEST(RunOrderedSum, OverflowGivesTheInfinityOfItsSign) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double big = 1.5e308;
+  struct Case {
+    const char* what;
+    long n;
+    std::function<double(long)> term;
+    double expected;  // NaN: the sum is NaN
+  };
+  const Case cases[] = {
+      {"two large terms in one run", 10, [&](long k) { return k <= 2 ? big : 1.0; }, inf},
+      {"large negative terms", 10, [&](long k) { return k % 2 ? -big : -1.0; }, -inf},
+      {"overflow across runs", 5000, [&](long k) { return k == 1 || k == 4000 ? big : 1.0; }, inf},
+      {"an infinite term first", 3, [&](long k) { return k == 1 ? inf : 2.0; }, inf},
+      {"an infinite term last", 3000, [&](long k) { return k == 3000 ? -inf : 2.0; }, -inf},
+      {"infinities of both signs", 3000, [&](long k) { return k == 1 ? inf : (k == 2900 ? -inf : 1.0); }, nan},
+      {"a NaN term", 10, [&](long k) { return k == 5 ? nan : 1.0; }, nan},
+      {"finite near the top", 4, [&](long k) { return k <= 2 ? 8e307 : -8e307; }, 0.0},
+  };
+  const int saved = omp_get_max_threads();
+  for (const Case& c : cases)
+    for (int threads = 1; threads <= 3; ++threads) {
+      omp_set_num_threads(threads);
+      const double s = korvan::RunOrderedSum(c.n, true, c.term);
+      if (std::isnan(c.expected))
+        EXPECT_TRUE(std::isnan(s)) << c.what << ": " << s;
+      else
+        EXPECT_EQ(s, c.expected) << c.what << ", " << threads << " threads";
+    }
+  omp_set_num_threads(saved);
+  EXPECT_EQ(korvan::CompensatedTotal({inf, 1.0}), inf);
+  EXPECT_EQ(korvan::CompensatedTotal({big, big, -1.0}), inf);
+  EXPECT_EQ(korvan::CompensatedTotal({-big, -big}), -inf);
+  EXPECT_EQ(korvan::CompensatedTotal({1.0, 1e-16, 1e-16}), 1.0 + 2e-16);
 }

@@ -478,6 +478,52 @@ TEST_F(ProgressTerminal, TextByOtherWaysToTheTerminalTakesTheLineOffFirst) {
   EXPECT_EQ(filed.err.find("other 5"), std::string::npos) << filed.err;
 }
 
+// Programs a callback starts while the line is drawn write to the terminal themselves, past every
+// stream of the program, and later than it starts them: the line has to leave before they start and
+// stay off while they may still write. Each used to be written over the line the ticker drew while
+// the program waited for them.
+constexpr const char* kChildrenDuringACall = R"(
+local forms = {
+  function() os.execute("printf 'child 1\n' >&2") end,
+  function() os.execute("sleep 0.4; printf 'child 2\n' >&2") end,
+  function() local p = io.popen("sleep 0.4; printf 'child 3\n' >&2; echo read", "r") assert(p:read("*l") == "read") p:close() end,
+  function() local p = io.popen("cat >&2", "w") p:write("child 4\n") local start = os.clock() while os.clock() - start < 0.3 do end p:close() end,
+  function() local p = io.popen("sleep 0.4; printf 'child 5\n' >&2") p = nil collectgarbage() collectgarbage() end,
+}
+for _, run in ipairs(forms) do
+  local t = setmetatable({}, {__index = function()
+    local start = os.clock()
+    while os.clock() - start < 0.3 do end
+    run()
+    start = os.clock()
+    while os.clock() - start < 0.3 do end
+    error("no")
+  end})
+  assert(not pcall(Eigensystem, t))
+end
+print(os.execute(), io.popen("echo done"):read("*l"))
+)";
+
+TEST_F(ProgressTerminal, ProgramsTheScriptStartsRunWithTheLineOff) {
+  const std::vector<std::string> all = {"child 1", "child 2", "child 3", "child 4", "child 5"};
+  const Outcome run = Run(true, {"KORVAN_PROGRESS_DELAY=0", "KORVAN_PROGRESS_INTERVAL=0"}, kChildrenDuringACall);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "true\tdone\n");
+  EXPECT_EQ(WrittenOver(run.err, all), std::vector<std::string>()) << run.err;
+  // The line comes back once each program has ended, in the rest of the call that started it.
+  for (const std::string& text : all) {
+    const size_t at = run.err.find(text);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const size_t next = run.err.find("\rEigensystem", at);
+    EXPECT_NE(next, std::string::npos) << text << " not followed by the line: " << run.err;
+    // Nothing of the line right after the child's text but its next draw.
+    if (next != std::string::npos) {
+      const std::string between = run.err.substr(at + text.size(), next - at - text.size());
+      EXPECT_EQ(between.find_first_not_of("\r\n "), std::string::npos) << text << ": [" << between << "]";
+    }
+  }
+}
+
 // The program's own prints (the objects' Print methods, a spectrum's table) to standard output on
 // the terminal of the line: each drawn line is taken off before their text comes, so that no row of
 // it is written over the line or leaves the line standing above it. The line drawn with no delay
@@ -759,6 +805,27 @@ TEST_F(ProgressTerminal, EndingSignalTakesTheLineOffAndSaysWhere) {
     const std::string shown = last.substr(0, last.find(" | "));
     EXPECT_NE(stop.find(" in " + shown + " after "), std::string::npos) << ended.err;
   }
+}
+
+// Ctrl-C a second into a search, while the line still waits for its delay (2 s by default): the
+// person at the terminal learns where the run stopped all the same, in one line of its own. It
+// used to end without a word.
+TEST_F(ProgressTerminal, StopBeforeTheLineIsDrawnSaysWhere) {
+  killTerminalByTime_ = true;
+  for (const double after : {1.2, 1.6}) {
+    SCOPED_TRACE(after);
+    killAfter_ = after;
+    const Outcome ended = Run(true, {}, kLongScript, SIGINT);
+    EXPECT_EQ(ended.signal, SIGINT) << ended.status << ended.err;
+    EXPECT_EQ(ended.err.find("\rEigensystem"), std::string::npos) << ended.err;
+    const size_t at = ended.err.find("Stopped by SIGINT at ");
+    ASSERT_NE(at, std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find("run.lua:17 in Eigensystem", at), std::string::npos) << ended.err;
+    EXPECT_TRUE(at == 0 || ended.err[at - 1] == '\n') << ended.err;
+    EXPECT_EQ(ended.err.find("\r\n", at), ended.err.size() - 2) << ended.err;
+    EXPECT_NE(ended.err.find(" after 0:0", at), std::string::npos) << ended.err;
+  }
+  killTerminalByTime_ = false;
 }
 
 // A batch job's log (standard error a file, no line drawn) ends with the same one line of where

@@ -425,8 +425,8 @@ double ShownSecondsLeft() {
 // shown must lie within a factor of two of the truth (and a second and a half). Right after the
 // first level the first said 0:45 where 3.8 s were left; in the second the level that stood
 // still had the rate of the few levels around it say 0:44 where 4.4 s were left, and too much
-// until it lay 0.8 s behind. The second's first figure (0:12, from three levels slower than the
-// later ones, where 4.4 s were left) is left unchecked.
+// until it lay 0.8 s behind; and its first figure, from three levels two and a half times slower
+// than the later ones, said 0:12 where 4.4 s were left.
 TEST_F(ProgressLine, TimeLeftOfRecordedChainsHoldsToTheTruth) {
   struct Recorded {
     double space, matrix, firstLevel;  // when each phase began, seconds from the call's start
@@ -442,7 +442,7 @@ TEST_F(ProgressLine, TimeLeftOfRecordedChainsHoldsToTheTruth) {
         {6.29, 78},  {6.42, 84},  {6.54, 90},  {6.65, 98},  {6.85, 103}, {6.88, 107}, {6.99, 112}, {7.09, 118},
         {7.20, 125}, {7.32, 133}, {7.42, 138}, {7.53, 145}, {7.63, 151}, {7.74, 158}, {7.84, 164}, {7.96, 170},
         {8.06, 176}, {8.17, 183}, {8.28, 190}, {8.38, 197}, {8.42, 200}}},
-      {1.0, 2.25, 3.08, 5.78,
+      {1.0, 2.25, 3.08, 0.0,
        {{4.85, 2},   {4.90, 3},   {5.04, 5},   {5.77, 6},   {5.78, 9},   {5.88, 13},  {6.01, 17},  {6.11, 21},
         {6.23, 24},  {6.33, 27},  {6.44, 29},  {6.54, 33},  {6.67, 37},  {6.79, 41},  {6.91, 45},  {7.04, 49},
         {7.16, 53},  {7.29, 57},  {7.41, 60},  {7.54, 63},  {7.64, 67},  {7.75, 71},  {7.86, 74},  {8.00, 77},
@@ -500,13 +500,73 @@ TEST_F(ProgressLine, TimeLeftOfRecordedChainsHoldsToTheTruth) {
   progress::SetClockForTests(nullptr);
 }
 
+// The XAS chain of a d shell with a bath (503880 determinants, 500 levels, 4 threads) as the line
+// recorded it: three levels of a growing basis (6 s), the matrix of H built inside the third
+// (1.45 s), the rest of that level (the first product on the closed basis), then levels at about
+// 40 a second at first and 64 later. Right after the build the rate of the first levels said 0:17
+// where 7.8 s were left; every figure must lie within half as much again of the truth (and a
+// second).
+TEST_F(ProgressLine, TimeLeftOfARecordedChainWithItsBuildInsideALevel) {
+  const std::vector<std::pair<double, int>> levels = {
+      {7.60, 4},    {7.85, 14},   {8.11, 24},   {8.37, 35},   {8.62, 51},   {8.87, 67},   {9.12, 83},
+      {9.39, 99},   {9.65, 115},  {9.90, 132},  {10.15, 149}, {10.42, 167}, {10.68, 185}, {10.95, 202},
+      {11.21, 219}, {11.46, 235}, {11.72, 251}, {11.97, 267}, {12.23, 283}, {12.49, 300}, {12.75, 317},
+      {13.00, 331}, {13.26, 346}, {13.51, 363}, {13.77, 381}, {14.02, 397}, {14.30, 410}, {14.55, 427},
+      {14.80, 442}, {15.06, 461}, {15.32, 480}, {15.58, 496}, {15.65, 500}};
+  progress::SetClockForTests(FakeClock);
+  progress::Configure(file_, true, 1000.0, 0.0, 200);
+  const double base = 12000.0, end = levels.back().first;
+  double t = 0.0;
+  int checked = 0;
+  const auto runTo = [&](double until) {
+    for (; t < until; t = std::min(until, t + 0.1)) {
+      gFakeSeconds = base + t;
+      const double left = ShownSecondsLeft();
+      if (left < 0.0) continue;
+      ++checked;
+      const double truth = end - t;
+      EXPECT_LE(left, 1.5 * truth + 1.0) << "at " << t << " s: " << progress::CurrentLine();
+      EXPECT_GE(left, truth / 1.5 - 1.0) << "at " << t << " s: " << progress::CurrentLine();
+    }
+    gFakeSeconds = base + until;
+  };
+  {
+    gFakeSeconds = base;
+    const progress::Scope spectra("CreateSpectra");
+    const progress::Scope chain("chain");
+    progress::Step(1, 1);
+    const progress::Scope lanczos("Lanczos");
+    progress::Step(1, 500);
+    runTo(2.7);
+    progress::Step(2, 500);
+    runTo(4.3);
+    progress::Step(3, 500);
+    runTo(6.0);
+    {
+      const progress::Scope matrix("matrix of H");
+      runTo(7.45);
+    }
+    for (size_t i = 0; i + 1 < levels.size(); ++i) {
+      for (int k = levels[i].second; k < levels[i + 1].second; ++k) {
+        runTo(levels[i].first + (levels[i + 1].first - levels[i].first) * (k - levels[i].second) /
+                                    double(levels[i + 1].second - levels[i].second));
+        progress::Step(uint64_t(k), 500);
+      }
+    }
+    runTo(end);
+  }
+  EXPECT_GT(checked, 50);
+  progress::SetClockForTests(nullptr);
+}
+
 // A resonant spectrum's pair as its chains run: an intermediate chain (100 levels in 0.6 s), then
 // 24 final chains, each 0.15 s to its fixed basis and then handed over to be made with others;
-// every fifth one first makes the four held (1 s, their steps together). Levels of the intermediate
+// every fifth one first makes the four held (2.4 s, their steps together). Levels of the intermediate
 // chain said nothing of the finals ("0:00" with 13 s to go), nor did finals handed over, done at
 // once in the count ("0:03" with 14 s to go), nor the levels of chains made together, taken for
-// those of one final chain ("36:39" with 8 s to go): no time left is shown for them, and once the
-// held chains have been made once, the time left holds to the truth.
+// those of one final chain ("36:39" with 8 s to go): no time left of the call is shown for them,
+// a batch shows its own, and once the held chains have been made once, the time left holds to the
+// truth.
 TEST_F(ProgressLine, TimeLeftOfChainsMadeLaterTogether) {
   progress::SetClockForTests(FakeClock);
   progress::Configure(file_, true, 1000.0, 0.0, 200);
@@ -525,16 +585,37 @@ TEST_F(ProgressLine, TimeLeftOfChainsMadeLaterTogether) {
     shown.emplace_back(t, left);
     lines.emplace_back(progress::CurrentLine());
   };
+  // A batch has a time left (its first pass, which sets the chains up, slower): none of the call's
+  // counts around it says anything of it, and a call whose finals all went to one batch at its end
+  // showed no figure for most of its run. Before any batch was made in the call the batch's own
+  // rest is all there is to tell; afterwards the call's figure holds through it.
   const auto makeHeld = [&](int held) {
     char label[40];
     std::snprintf(label, sizeof label, "%d chains at once", held);
     const progress::Scope together(label);
-    progress::Apart();
+    progress::Batch();
+    const double batchEnd = t + 0.4 + 99 * 0.02;
+    int figures = 0;
     for (int k = 1; k <= 100; ++k) {
       progress::Step(uint64_t(k), 100);
-      draw(false);
-      t += 0.01;
+      for (int tick = 0; tick < (k == 1 ? 10 : 1); ++tick) {
+        gFakeSeconds = base + t;
+        const double left = ShownSecondsLeft();
+        if (left >= 0.0) {
+          ++figures;
+          if (madeOnce) {
+            shown.emplace_back(t, left);
+            lines.emplace_back(progress::CurrentLine());
+          } else {
+            const double truth = batchEnd - t;
+            EXPECT_LE(left, 1.5 * truth + 0.5) << "at " << t << " s: " << progress::CurrentLine();
+            EXPECT_GE(left, 0.5 * truth - 1.0) << "at " << t << " s: " << progress::CurrentLine();
+          }
+        }
+        t += k == 1 ? 0.04 : 0.02;
+      }
     }
+    EXPECT_GT(figures, 60) << "a batch of " << held << " chains";
   };
   {
     gFakeSeconds = base;

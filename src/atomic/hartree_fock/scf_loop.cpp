@@ -21,7 +21,9 @@ void HfMatMul(const std::vector<double>& X, const std::vector<double>& Y, unsign
   Z.assign(static_cast<size_t>(N) * N, 0.0);
   if (N == 0) return;
   const int n = static_cast<int>(N);
-  // Column-major view of a row-major matrix is its transpose: Z^T = Y^T X^T.
+  // Column-major view of a row-major matrix is its transpose: Z^T = Y^T X^T. The orbitals the same
+  // bits at every thread count: the threaded product's shares followed it (at 4 threads).
+  const lapack::DenseProductScope sameBits(double(N) * double(N) * double(N));
   lapack::Dgemm('N', 'N', n, n, n, 1.0, Y.data(), n, X.data(), n, 0.0, Z.data(), n);
 }
 

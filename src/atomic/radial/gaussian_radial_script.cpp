@@ -310,7 +310,7 @@ KORVAN_REGISTER("GaussianRadialFunction_meta",
                  korvan::Entry<LuaGaussianRadialConcat>("__concat"), korvan::Entry<LuaGaussianRadialEq>("__eq"),
                  korvan::Entry<LuaGaussianRadialLt>("__lt"), korvan::Entry<LuaGaussianRadialLe>("__le"),
                  korvan::Entry<LuaGaussianRadialMode>("__mode"), korvan::Entry<LuaGaussianRadialCall>("__call"),
-                 korvan::Entry<LuaGaussianRadialToString>("__tostring"), korvan::Entry<LuaGaussianRadialDestroy>("__gc"),
+                 korvan::Entry<LuaGaussianRadialToString>("__tostring"), korvan::FinalizerEntry<LuaGaussianRadialDestroy>(),
                  korvan::Entry<LuaGaussianRadialIndex>("__index"),
                  korvan::Entry<LuaGaussianRadialNewIndex>("__newindex")});
 

@@ -429,7 +429,7 @@ KORVAN_REGISTER("InterpolatingFunction_meta",
                  korvan::Entry<LuaInterpolateLt>("__lt"), korvan::Entry<LuaInterpolateLe>("__le"),
                  korvan::Entry<LuaInterpolateMode>("__mode"), korvan::Entry<LuaInterpolateCall>("__call"),
                  korvan::Entry<LuaInterpolateToString>("__tostring"), korvan::Entry<LuaInterpolateIndex>("__index"),
-                 korvan::Entry<LuaInterpolateDestroy>("__gc")});
+                 korvan::FinalizerEntry<LuaInterpolateDestroy>()});
 
 KORVAN_REGISTER("InterpolatingFunction_func",
                 {korvan::Entry<LuaSplineInterpolate>("Spline"),

@@ -402,7 +402,7 @@ KORVAN_REGISTER("ResponseFunction_meta",
                  korvan::Entry<LuaResponseFunctionSub>("__sub"), korvan::Entry<LuaResponseFunctionMul>("__mul"),
                  korvan::Entry<LuaResponseFunctionDiv>("__div"), korvan::Entry<LuaResponseFunctionCall>("__call"),
                  korvan::Entry<LuaResponseFunctionEq>("__eq"), korvan::Entry<LuaResponseFunctionToString>("__tostring"),
-                 korvan::Entry<LuaResponseFunctionDestroy>("__gc"), korvan::Entry<LuaResponseFunctionIndex>("__index"),
+                 korvan::FinalizerEntry<LuaResponseFunctionDestroy>(), korvan::Entry<LuaResponseFunctionIndex>("__index"),
                  korvan::Entry<LuaResponseFunctionNewIndex>("__newindex"),
                  korvan::Entry<LuaResponseFunctionLen>("__len")});
 

@@ -31,7 +31,11 @@ namespace {
 struct RspWindow {
   double lo = std::numeric_limits<double>::max();
   double hi = -std::numeric_limits<double>::max();
+  // A disc narrower than 4096 rounding steps of its centre (one unit about a level beyond 2^40; a
+  // unit beyond 2^53 is none at all) has no room for a grid: it gets 2^-40 of the centre on each
+  // side. Exact levels (radius 0) stay points.
   void Add(double centre, double radius) {
+    if (radius > 0.0) radius = std::fmax(radius, std::ldexp(std::fabs(centre), -40));
     lo = std::min(lo, centre - radius);
     hi = std::max(hi, centre + radius);
   }
@@ -311,11 +315,13 @@ int LuaResponseFunctionToSpectra(lua_State* L) {
   korvan::ResponseArgument G = korvan::CheckResponseArgument(L, 1);
   double Emin = 0.0, Emax = 0.0;
   ResponseFunctionEstimateEminAndEmaxPole(G.get(), &Emin, &Emax);
-  // A window without width (a single level, an empty form) gets one unit on each side.
+  // A window without width (levels that coincide, an empty form) gets one unit on each side, or
+  // 2^-40 of the level where that is more (as the discs of the estimate).
   if (!(Emax > Emin)) {
-    const double centre = Emax >= Emin ? 0.5 * (Emin + Emax) : 0.0;
-    Emin = centre - 1.0;
-    Emax = centre + 1.0;
+    const double centre = Emax >= Emin ? Emin : 0.0;  // (equal ends: their mean overflows near 1.8e308)
+    const double half = std::fmax(1.0, std::ldexp(std::fabs(centre), -40));
+    Emin = centre - half;
+    Emax = centre + half;
   }
   double EnergyShift = 0.0, GammaG = 0.0, GammaL = 0.0;
   uint32_t NE = 600;

@@ -45,7 +45,8 @@ struct Names<true> {
 };
 
 template <bool Complex>
-int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count, double threshold, bool reduce);
+int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count, double threshold, bool reduce,
+                     double noiseFraction);
 
 // The slots of the shared pages as the parallel sweeps split them: the full pages 0 .. P-2 page by
 // page over the threads, the used slots of the last page slot by slot. `visit(page, begin, end)`
@@ -300,7 +301,7 @@ int Reduce(WaveFunctionType* out, unsigned int n, unsigned int K, unsigned int* 
                     "orthonormalization are not seperated in large and small norms\nOverlap is:\n");
     for (unsigned m = 0; m < n; ++m) VerbosityPrintf(0x1, "%3g %22.15E\n", order[m].position, order[m].norm);
   }
-  int status = SameBasisLoewdin<Complex>(kept.data(), out, count, threshold, false);
+  int status = SameBasisLoewdin<Complex>(kept.data(), out, count, threshold, false, 0.0);
   for (WaveFunctionType& f : kept) WaveFunctionFreeValues(&f);
   for (unsigned m = K; m < n; ++m) WaveFunctionFreeValues(&out[m]);
   if (status != 0) {
@@ -341,7 +342,8 @@ int NegativeOverlapOfMembers(const std::vector<WaveFunctionType>& psi, CompactMa
 }
 
 template <bool Complex>
-int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count, double threshold, bool reduce) {
+int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count, double threshold, bool reduce,
+                     double noiseFraction) {
   const unsigned n = *count;
   if (n == 0) return 0;
   const char* name = Names<Complex>::routine;
@@ -355,11 +357,13 @@ int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* 
 
   // Eigenvalues of S descend; a direction stays when its eigenvalue lies above the threshold (and
   // above 0, so that a negative threshold cannot ask for the inverse root of nothing).
+  // With a noise fraction, also only while above that fraction of the largest eigenvalue.
   std::vector<double> d(n, 0.0);
   unsigned K = 0;
+  const double floor = noiseFraction * std::fmax(-w[0], 0.0);
   for (unsigned k = 0; k < n; ++k) {
     const double lambda = -w[k];
-    if (lambda > threshold && lambda > 0.0) {
+    if (lambda > threshold && lambda > floor && lambda > 0.0) {
       d[k] = 1.0 / std::sqrt(lambda);
       K = k + 1;
     }
@@ -479,13 +483,14 @@ int SameBasisLoewdinZeroDependent(WaveFunctionType* in, WaveFunctionType* out, u
 }  // namespace
 
 int RealWaveFunctionListSVDOrthogonalizeSameBasis(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count,
-                                                  double threshold, bool reduce) {
-  return SameBasisLoewdin<false>(in, out, count, threshold, reduce);
+                                                  double threshold, bool reduce, double noiseFraction) {
+  return SameBasisLoewdin<false>(in, out, count, threshold, reduce, noiseFraction);
 }
 
 int ComplexWaveFunctionListSVDOrthogonalizeSameBasis(WaveFunctionType* in, WaveFunctionType* out,
-                                                     unsigned int* count, double threshold, bool reduce) {
-  return SameBasisLoewdin<true>(in, out, count, threshold, reduce);
+                                                     unsigned int* count, double threshold, bool reduce,
+                                                     double noiseFraction) {
+  return SameBasisLoewdin<true>(in, out, count, threshold, reduce, noiseFraction);
 }
 
 namespace {

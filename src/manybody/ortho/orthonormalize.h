@@ -40,12 +40,15 @@ int WaveFunctionListOrthogonalize(WaveFunctionType* psi, unsigned int* count, do
 // only their coefficient pages (release them with WaveFunctionFreeValues while the basis lives).
 // With `reduce` and dropped directions, *count becomes the number K of kept directions, the kept
 // functions come in descending order of their norms after the first transformation, and are
-// orthonormalised once more; records from K on have had their pages released.
+// orthonormalised once more; records from K on have had their pages released. A positive
+// `noiseFraction` also drops the first pass's directions whose eigenvalue is not above that
+// fraction of the largest one (the overlap matrix's own rounding: see the block Lanczos kernel).
 
 int RealWaveFunctionListSVDOrthogonalizeSameBasis(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count,
-                                                  double threshold, bool reduce);
+                                                  double threshold, bool reduce, double noiseFraction = 0.0);
 int ComplexWaveFunctionListSVDOrthogonalizeSameBasis(WaveFunctionType* in, WaveFunctionType* out,
-                                                     unsigned int* count, double threshold, bool reduce);
+                                                     unsigned int* count, double threshold, bool reduce,
+                                                     double noiseFraction = 0.0);
 // With a complex member, the real members of `in` are made complex in place first.
 int WaveFunctionListSVDOrthogonalizeSameBasis(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count,
                                               double threshold, bool reduce);

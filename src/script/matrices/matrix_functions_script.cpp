@@ -85,6 +85,21 @@ void PushValues(lua_State* L, const std::vector<Complex16>& w) {
   }
 }
 
+bool AllFinite(const std::vector<double>& x) {
+  return std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); });
+}
+
+bool AllFinite(const std::vector<Complex16>& x) {
+  return std::all_of(x.begin(), x.end(), [](Complex16 v) { return std::isfinite(v.re) && std::isfinite(v.im); });
+}
+
+// The solvers scale their input internally, so an eigenvalue beyond the double range comes back as
+// inf (and its vector is right): such a value is no result a script can go on with.
+void CheckEigenvaluesInRange(bool finite, const char* function) {
+  if (!finite)
+    throw ScriptError(Format("Error in %s: an eigenvalue lies beyond the range of double numbers\n", function));
+}
+
 int LuaMatrixExp(lua_State* L) {
   CheckArgumentCount(L, 1, "Matrix.Exp called with %d arguments, only one expected");
   MatrixArgument M = korvan::CheckMatrixArgument(L, 1);
@@ -118,6 +133,21 @@ int LuaMatrixSqrt(lua_State* L) {
   CompactMatrixType R;
   // A positive count only tells how many negative eigenvalues were reported and set to zero.
   if (CompactMatrixSqrt(M.record, &R) < 0) throw ScriptError("Matrix Sqrt failed\n");
+  if (!AllFinite(R.data)) {
+    // An eigenvalue beyond the double range (its root is well within it): the root of the matrix
+    // divided by 4^k, times 2^k. Powers of two keep every element exact; only matrices whose
+    // eigen-decomposition overflowed take this way, so every other result keeps its bits.
+    double largest = 0.0;
+    for (double x : M.record->data) largest = std::max(largest, std::fabs(x));
+    const int k = std::ilogb(largest) / 2 + 1;
+    CompactMatrixType scaled;
+    if (CompactMatrixCopy(*M.record, &scaled) != 0) throw ScriptError("Error in Matrix.Sqrt: out of memory\n");
+    for (double& x : scaled.data) x = std::ldexp(x, -2 * k);
+    if (CompactMatrixSqrt(&scaled, &R) < 0) throw ScriptError("Matrix Sqrt failed\n");
+    for (double& x : R.data) x = std::ldexp(x, k);
+    if (!AllFinite(R.data))
+      throw ScriptError("Error in Matrix.Sqrt: the root overflows the range of double numbers\n");
+  }
   PushResult(L, std::move(R), M.userdata);
   return 1;
 }
@@ -151,6 +181,7 @@ int LuaMatrixEigensystem(lua_State* L) {
     std::vector<double> w(n, 0.0);
     if (CompactMatrixEigensystem(M.record, &V, w.data()) != 0)
       throw ScriptError("Error in Matrix.Eigensystem: the eigen-decomposition failed\n");
+    CheckEigenvaluesInRange(AllFinite(w) && AllFinite(V.data), "Matrix.Eigensystem");
     PushValues(L, w);
     PushResult(L, std::move(V), M.userdata);
     return 2;
@@ -163,6 +194,7 @@ int LuaMatrixEigensystem(lua_State* L) {
   std::vector<Complex16> w(n);
   if (NonHermitianCompactMatrixEigensystem(M.record, &Left, &Right, w.data()) != 0)
     throw ScriptError("Error in Matrix.Eigensystem: the eigen-decomposition failed\n");
+  CheckEigenvaluesInRange(AllFinite(w) && AllFinite(Left.data) && AllFinite(Right.data), "Matrix.Eigensystem");
   // For a defective matrix (fewer eigenvectors than eigenvalues) and for a degenerate eigenvalue
   // of a non-normal one the rows are no biorthogonal set: zero rows, nearly parallel rows scaled
   // up, or pairs that do not resolve the identity. Nothing in the results shows it otherwise.
@@ -202,6 +234,7 @@ int LuaGeneralEigensystem(lua_State* L) {
   if (CompactMatrixGeneralEigensystem(M.record, S.record, &V, &Sroot, w.data()) != 0)
     throw ScriptError(
         "Error GeneralEigensystem failed: the overlap matrix must be Hermitian and positive definite\n");
+  CheckEigenvaluesInRange(AllFinite(w) && AllFinite(V.data) && AllFinite(Sroot.data), "GeneralEigensystem");
   PushValues(L, w);
   LuaPushMatrixValue(L, std::move(V));
   LuaPushMatrixValue(L, std::move(Sroot));

@@ -296,6 +296,6 @@ KORVAN_REGISTER("SparseMatrix_meta",
                  korvan::Entry<LuaSparseMatrixDiv>("__div"), korvan::Entry<LuaSparseMatrixPow>("__pow"),
                  korvan::Entry<LuaSparseMatrixEq>("__eq"), korvan::Entry<LuaSparseMatrixLen>("__len"),
                  korvan::Entry<LuaSparseMatrixIndex>("__index"), korvan::Entry<LuaSparseMatrixToString>("__tostring"),
-                 korvan::Entry<LuaSparseMatrixDestroy>("__gc")});
+                 korvan::FinalizerEntry<LuaSparseMatrixDestroy>()});
 KORVAN_REGISTER("Dovan_func", {korvan::Entry<LuaMatrixToSparseMatrix>("MatrixToSparseMatrix"),
                                korvan::Entry<LuaSparseMatrixToMatrix>("SparseMatrixToMatrix")});

@@ -348,7 +348,7 @@ KORVAN_REGISTER("Tensor_meta",
                  korvan::Entry<LuaTensorDiv>("__div"), korvan::Entry<LuaTensorPow>("__pow"),
                  korvan::Entry<LuaTensorEq>("__eq"), korvan::Entry<LuaTensorLen>("__len"),
                  korvan::Entry<LuaTensorToString>("__tostring"), korvan::Entry<LuaTensorIndex>("__index"),
-                 korvan::Entry<LuaTensorDestroy>("__gc")});
+                 korvan::FinalizerEntry<LuaTensorDestroy>()});
 KORVAN_REGISTER("TensorTable_meta",
                 {korvan::Entry<LuaTensorUnm>("__unm"), korvan::Entry<LuaTensorAdd>("__add"),
                  korvan::Entry<LuaTensorSub>("__sub"), korvan::Entry<LuaTensorMul>("__mul"),

@@ -207,7 +207,7 @@ LinAlg::CSRMatrix<double>* korvan::CheckCSRMatrixValue(lua_State* L, int idx) {
   return static_cast<LinAlg::CSRMatrix<double>*>(block);
 }
 
-KORVAN_REGISTER("CSRMatrix_meta", {korvan::Entry<LuaCSRMatrixDestroy>("__gc")});
+KORVAN_REGISTER("CSRMatrix_meta", {korvan::FinalizerEntry<LuaCSRMatrixDestroy>()});
 KORVAN_REGISTER("Tobrek_func", {korvan::Entry<LuaOperatorToCSRMatrix>("OperatorToCSRMatrix"),
                                 korvan::Entry<LuaReduceOperator>("ReduceOperator")});
 KORVAN_REGISTER("Dovan_func",

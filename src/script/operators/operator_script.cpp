@@ -301,4 +301,4 @@ KORVAN_REGISTER("Operator_meta",
                  korvan::Entry<LuaOperatorMul>("__mul"), korvan::Entry<LuaOperatorDiv>("__div"),
                  korvan::Entry<LuaOperatorUnm>("__unm"), korvan::Entry<LuaOperatorEq>("__eq"),
                  korvan::Entry<LuaOperatorIndex>("__index"), korvan::Entry<LuaOperatorNewIndex>("__newindex"),
-                 korvan::Entry<LuaOperatorToString>("__tostring"), korvan::Entry<LuaOperatorDestroy>("__gc")});
+                 korvan::Entry<LuaOperatorToString>("__tostring"), korvan::FinalizerEntry<LuaOperatorDestroy>()});

@@ -117,12 +117,15 @@ int LuaWavefunctionNorm(lua_State* L) {
   WaveFunctionType* psi = BoundWavefunction(L);
   if (lua_gettop(L) != 0) throw ScriptError("Error in .Norm(arg) unrecognized arguments in Norm()\n");
   // A function of norm 0 (or below 2.2e-307) is left as it is, and so is one with a coefficient that
-  // is not finite (dividing by its norm gave 0 and NaN) or a norm beyond the double range: either
-  // way the script goes on with a function that is not of norm 1, so it is told (a state that an
-  // operator annihilated is the usual way to get here). The norm the normalisation found tells
-  // which: a second pass over the function to check its result made every call nearly twice as slow.
+  // is not finite (dividing by its norm gave 0 and NaN): either way the script goes on with a
+  // function that is not of norm 1, so it is told (a state that an operator annihilated is the usual
+  // way to get here). Finite coefficients whose norm is beyond the double range are normalised all
+  // the same (in two steps). The norm the normalisation found tells which: a second pass over the
+  // function to check its result made every call nearly twice as slow.
   const double norm = WaveFunctionNormalizeReportingNorm(psi);
-  if (!(norm >= 2.2250738585072014e-307 && std::isfinite(norm))) {
+  const bool normalised =
+      norm >= 2.2250738585072014e-307 && (std::isfinite(norm) || WaveFunctionCoefficientsFinite(*psi));
+  if (!normalised) {
     if (psi->N == 0)
       luaL_warningerr(L, "%s", "Normalize: the wave function holds no determinant (norm 0); it is left as it is");
     else if (!WaveFunctionCoefficientsFinite(*psi))
@@ -130,8 +133,6 @@ int LuaWavefunctionNorm(lua_State* L) {
                       "Normalize: the wave function has a coefficient that is not finite (no norm); it is left as it is");
     else if (AllCoefficientsZero(*psi))
       luaL_warningerr(L, "%s", "Normalize: all coefficients of the wave function are 0 (norm 0); it is left as it is");
-    else if (std::isinf(norm))
-      luaL_warningerr(L, "%s", "Normalize: the wave function has a norm above 1.8e308; it is left as it is");
     else
       luaL_warningerr(L, "%s", "Normalize: the wave function has a norm below 2.2e-307; it is left as it is");
   }
@@ -382,4 +383,4 @@ KORVAN_REGISTER("Wavefunction_meta",
                  korvan::Entry<LuaWavefunctionUnm>("__unm"), korvan::Entry<LuaWavefunctionEq>("__eq"),
                  korvan::Entry<LuaWavefunctionIndex>("__index"), korvan::Entry<LuaWavefunctionNewIndex>("__newindex"),
                  korvan::Entry<LuaWavefunctionToString>("__tostring"),
-                 korvan::Entry<LuaWavefunctionDestroy>("__gc")});
+                 korvan::FinalizerEntry<LuaWavefunctionDestroy>()});

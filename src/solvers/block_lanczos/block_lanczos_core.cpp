@@ -44,6 +44,14 @@ int BlockLanczosErrorLine(const std::string& who, const char* what) {
 
 // ---- element kinds -------------------------------------------------------------------------------
 
+// The residual's overlap matrix is summed from products of the size of its largest eigenvalue, so
+// each of its n eigenvalues carries a rounding of about n * 2^-52 of the largest: a direction below
+// 16 times that is no direction the arithmetic can tell from rounding (in units of 1e13 such a
+// direction of eigenvalue 2^32, against 2e26, was kept as a level and moved the spectrum by 1e-7).
+// Above the absolute threshold this bites only where the residual's largest eigenvalue exceeds
+// about 2e4 / n, in models whose terms are far above 1.
+double ResidualNoiseFraction(unsigned n) { return std::ldexp(double(n), -48); }
+
 template <bool Complex>
 struct BlockKind;
 
@@ -61,6 +69,9 @@ struct BlockKind<false> {
   static void Truncate(WaveFunctionType* a, unsigned n, double t) { RealBlockWaveFunctionTruncateBasis(a, n, t); }
   static int Orthonormalize(WaveFunctionType* in, WaveFunctionType* out, unsigned* n, double t) {
     return RealWaveFunctionListSVDOrthogonalizeSameBasis(in, out, n, t, true);
+  }
+  static int OrthonormalizeResidual(WaveFunctionType* in, WaveFunctionType* out, unsigned* n, double t) {
+    return RealWaveFunctionListSVDOrthogonalizeSameBasis(in, out, n, t, true, ResidualNoiseFraction(*n));
   }
   static Complex16 At(const CompactMatrixType& M, unsigned i, unsigned j) {
     return {M.data[size_t(i) * M.Nj + j], 0.0};
@@ -81,6 +92,9 @@ struct BlockKind<true> {
   static void Truncate(WaveFunctionType* a, unsigned n, double t) { ComplexBlockWaveFunctionTruncateBasis(a, n, t); }
   static int Orthonormalize(WaveFunctionType* in, WaveFunctionType* out, unsigned* n, double t) {
     return ComplexWaveFunctionListSVDOrthogonalizeSameBasis(in, out, n, t, true);
+  }
+  static int OrthonormalizeResidual(WaveFunctionType* in, WaveFunctionType* out, unsigned* n, double t) {
+    return ComplexWaveFunctionListSVDOrthogonalizeSameBasis(in, out, n, t, true, ResidualNoiseFraction(*n));
   }
   static Complex16 At(const CompactMatrixType& M, unsigned i, unsigned j) { return M.C(i, j); }
 };
@@ -319,7 +333,7 @@ FixedBasisStop BlockFixedBasisSteps(const KernelNames& names, const OperatorType
         FixedBasisLevelSubtract(&W, m, *against.first, against.second, *M);
       }
       unsigned kept = m;
-      if (OrthonormalizeFixedBasisLevel(&W, &kept, eps * residualUnit, &ring.scratch) != 0) {
+      if (OrthonormalizeFixedBasisLevel(&W, &kept, eps * residualUnit, &ring.scratch, ResidualNoiseFraction(m)) != 0) {
         std::printf("Error in %s: the orthonormalisation failed in level step %u; the chain ends at level %u\n",
                     names.kernel.c_str(), l, l);
         std::fflush(stdout);
@@ -591,7 +605,7 @@ int BlockLanczosKernel(const KernelNames& names, const OperatorType& H, double E
         break;
       }
       unsigned kept = m;
-      if (Kind::Orthonormalize(W, scratch.data(), &kept, eps * residualUnit) != 0) {
+      if (Kind::OrthonormalizeResidual(W, scratch.data(), &kept, eps * residualUnit) != 0) {
         failed = true;
         endChain("orthonormalisation");
         break;

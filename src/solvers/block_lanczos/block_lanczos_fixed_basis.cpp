@@ -126,11 +126,11 @@ struct FixedLevelNames<true> {
   static constexpr const char* routine = "ComplexWaveFunctionListSVDOrthogonalizeSameBasis";
 };
 
-// One Loewdin pass: out = in S^-1/2 over the directions of eigenvalue above the threshold. *kept:
-// the number K of those directions. 0 or 1.
+// One Loewdin pass: out = in S^-1/2 over the directions of eigenvalue above the threshold (and
+// above noiseFraction times the largest eigenvalue). *kept: the number K of those directions. 0 or 1.
 template <bool Complex>
-int FixedLevelLoewdinPass(const FixedBasisLevel& in, unsigned n, double threshold, FixedBasisLevel* out,
-                          unsigned* kept) {
+int FixedLevelLoewdinPass(const FixedBasisLevel& in, unsigned n, double threshold, double noiseFraction,
+                          FixedBasisLevel* out, unsigned* kept) {
   const char* name = FixedLevelNames<Complex>::routine;
   CompactMatrixType A;
   A.Ni = n;
@@ -175,9 +175,10 @@ int FixedLevelLoewdinPass(const FixedBasisLevel& in, unsigned n, double threshol
   // Eigenvalues of S descend; kept while above the threshold and above 0, up to the first gap.
   std::vector<double> d(n, 0.0);
   unsigned K = 0;
+  const double floor = noiseFraction * std::fmax(-w[0], 0.0);
   for (unsigned k = 0; k < n; ++k) {
     const double lambda = -w[k];
-    if (lambda > threshold && lambda > 0.0) {
+    if (lambda > threshold && lambda > floor && lambda > 0.0) {
       d[k] = 1.0 / std::sqrt(lambda);
       K = k + 1;
     }
@@ -232,11 +233,12 @@ int FixedLevelLoewdinPass(const FixedBasisLevel& in, unsigned n, double threshol
 }
 
 template <bool Complex>
-int FixedLevelLoewdin(FixedBasisLevel* W, unsigned* count, double threshold, FixedBasisLevel* scratch) {
+int FixedLevelLoewdin(FixedBasisLevel* W, unsigned* count, double threshold, double noiseFraction,
+                      FixedBasisLevel* scratch) {
   const unsigned n = *count;
   if (n == 0) return 0;
   unsigned K = 0;
-  if (FixedLevelLoewdinPass<Complex>(*W, n, threshold, scratch, &K) != 0) return 1;
+  if (FixedLevelLoewdinPass<Complex>(*W, n, threshold, noiseFraction, scratch, &K) != 0) return 1;
   std::swap(W->re, scratch->re);
   std::swap(W->im, scratch->im);
   if (K == n) return 0;
@@ -273,7 +275,7 @@ int FixedLevelLoewdin(FixedBasisLevel* W, unsigned* count, double threshold, Fix
     }
   });
   unsigned again = 0;
-  if (FixedLevelLoewdinPass<Complex>(*scratch, K, threshold, W, &again) != 0) {
+  if (FixedLevelLoewdinPass<Complex>(*scratch, K, threshold, 0.0, W, &again) != 0) {
     std::printf("%s failed in %s\n", FixedLevelNames<Complex>::routine, FixedLevelNames<Complex>::routine);
     std::fflush(stdout);
     return 1;
@@ -501,9 +503,10 @@ bool FixedBasisLevelTouches(const FixedBasisLevel& X, unsigned n, const std::vec
   return false;
 }
 
-int OrthonormalizeFixedBasisLevel(FixedBasisLevel* W, unsigned* count, double threshold, FixedBasisLevel* scratch) {
-  return W->im.empty() ? FixedLevelLoewdin<false>(W, count, threshold, scratch)
-                       : FixedLevelLoewdin<true>(W, count, threshold, scratch);
+int OrthonormalizeFixedBasisLevel(FixedBasisLevel* W, unsigned* count, double threshold, FixedBasisLevel* scratch,
+                                  double noiseFraction) {
+  return W->im.empty() ? FixedLevelLoewdin<false>(W, count, threshold, noiseFraction, scratch)
+                       : FixedLevelLoewdin<true>(W, count, threshold, noiseFraction, scratch);
 }
 
 }  // namespace korvan::block_lanczos

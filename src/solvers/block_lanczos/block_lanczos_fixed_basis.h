@@ -60,7 +60,10 @@ bool FixedBasisLevelTouches(const FixedBasisLevel& X, unsigned n, const std::vec
 // Loewdin's orthonormalisation of the *count members of W in place, the steps of the same-basis
 // Loewdin of wave functions with reduction: directions of overlap eigenvalue not above `threshold`
 // dropped, the survivors chosen by norm (descending) and orthonormalised once more. `scratch`
-// holds a level of W's shape. 0, or 1 after a line when the eigen-solver fails.
-int OrthonormalizeFixedBasisLevel(FixedBasisLevel* W, unsigned* count, double threshold, FixedBasisLevel* scratch);
+// holds a level of W's shape. 0, or 1 after a line when the eigen-solver fails. A positive
+// `noiseFraction` drops as well the first pass's directions not above that fraction of the
+// largest eigenvalue (as the same-basis Loewdin of wave functions).
+int OrthonormalizeFixedBasisLevel(FixedBasisLevel* W, unsigned* count, double threshold, FixedBasisLevel* scratch,
+                                  double noiseFraction = 0.0);
 
 }  // namespace korvan::block_lanczos

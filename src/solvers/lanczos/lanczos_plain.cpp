@@ -1883,11 +1883,11 @@ int GangFlush(LanczosChainGang::State& g) {
   k.handedOver = false;
   {
     // The chains handed over were counted as made when they were handed over: their steps, made
-    // now, lie outside the counts of the tasks around this one.
+    // now, lie outside the counts of the tasks around this one, and tell the time left of the batch.
     char label[40];
     std::snprintf(label, sizeof label, "%zu chains at once", chains.size());
     const korvan::progress::Scope chainProgress(label);
-    korvan::progress::Apart();
+    korvan::progress::Batch();
     // The arrays of repeatable loops where the pool runs the loops.
     const bool ring = GangRings();
     std::vector<GangChain*> ready;

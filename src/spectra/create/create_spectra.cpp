@@ -51,6 +51,21 @@ using korvan::ScriptError;
 
 namespace {
 
+// The largest term of a Hamiltonian whose spectra are computed: 2^500, about 3.3e150, so that sums
+// of many terms stay well below the root of the largest double number (1.3e154).
+constexpr double kLargestSpectrumTerm = 0x1p500;
+
+// A chain element that is no number (a norm that overflowed): no spectrum is made of it.
+void CheckChainFinite(const TriDiagonalMatrixType& chain, unsigned pair) {
+  bool finite = true;
+  for (uint32_t k = 1; k <= chain.N && k < chain.a.size(); ++k) finite = finite && std::isfinite(chain.a[k]);
+  for (uint32_t k = 0; k < chain.N && k < chain.b.size(); ++k) finite = finite && std::isfinite(chain.b[k]);
+  if (!finite)
+    throw ScriptError(Format("Error CreateSpectra: the Lanczos chain of pair %u holds a number beyond the range of "
+                             "double numbers (its norms overflow); write the Hamiltonian in a larger unit of energy\n",
+                             pair));
+}
+
 constexpr double kUnsetLow = 1.7976931348623157e308;
 constexpr double kUnsetHigh = -1.7976931348623157e308;
 
@@ -610,6 +625,7 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
       companion.reset();
       WaveFunctionFree(&phi[k]);
       CutExhaustedChain(chain);
+      CheckChainFinite(chain, k + 1);
       full[k] = chain.N == std::max<uint32_t>(r.cs.NTri, 1);
       WriteChainFile(r, n, k, chain);
       continue;
@@ -653,6 +669,7 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
     if (status != 0)
       throw ScriptError(Format("LanczosTriDiagonalize failed in calculation of spectra (pair %u)\n", k + 1));
     CutExhaustedChain(chain);
+    CheckChainFinite(chain, k + 1);
     // A chain the recursion shortened (its space exhausted) is exact, whatever its length.
     full[k] = chain.N == std::max<uint32_t>(r.cs.NTri, 1);
     WriteChainFile(r, n, k, chain);
@@ -838,6 +855,14 @@ int LuaCreateSpectra(lua_State* L) {
     SpectraRequireMemory("CreateSpectra", need);
   }
   CheckHermitian(*H, r.cs.Zero);
+  // The chains' norms and the poles' denominators square the energies: beyond about 1.3e154 they
+  // overflow, and the spectra came out NaN, 0 or wrong without a word. The bound leaves room for
+  // the sum of many terms.
+  if (const double largest = OperatorLargestTerm(*H); largest > kLargestSpectrumTerm)
+    throw ScriptError(Format("Error CreateSpectra: the Hamiltonian has a term of %g, beyond %g, where the squares of "
+                             "its energies overflow the range of double numbers; write it in a larger unit of "
+                             "energy\n",
+                             largest, kLargestSpectrumTerm));
 
   std::vector<double> E0(n);
   {

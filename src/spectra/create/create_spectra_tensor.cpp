@@ -222,6 +222,19 @@ int LanczosTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   if (status != 0)
     throw ScriptError(
         "Error CreateSpectra with option Tensor: the block Lanczos tridiagonalisation failed (see the lines above)\n");
+  // A norm that overflowed leaves inf or NaN in the chain (the Hamiltonian's terms are bounded
+  // before, but a sum of many of them can still leave the range): no spectrum is made of it.
+  {
+    bool finite = true;
+    for (const double x : chain.ARe) finite = finite && std::isfinite(x);
+    for (const double x : chain.BRe) finite = finite && std::isfinite(x);
+    for (const Complex16& z : chain.A) finite = finite && std::isfinite(z.re) && std::isfinite(z.im);
+    for (const Complex16& z : chain.B) finite = finite && std::isfinite(z.re) && std::isfinite(z.im);
+    if (!finite)
+      throw ScriptError(
+          "Error CreateSpectra with option Tensor: the block Lanczos chain holds a number beyond the range of double "
+          "numbers (its norms overflow); write the Hamiltonian in a larger unit of energy\n");
+  }
 
   // The pole range from the chain at its used level sizes: deflated or empty levels hold no poles.
   Range range;

@@ -44,7 +44,16 @@ void DenseResonantLorentzians(double shift, const double* mu, const double* weig
     double r = 0.0, m = 0.0;
     for (uint32_t f = 0; f < NB; ++f) {
       const double d = e - mu[f];
-      const double x = weight[f] / (d * d + h2);
+      const double den = d * d + h2;
+      const double x = weight[f] / den;
+      if (x == 0.0 && weight[f] != 0.0) {
+        // weight / den falls below the normal range (energies of 1e77 and more: the weight goes as
+        // the inverse square of the unit, den as its square) although the terms, one unit larger,
+        // are numbers: divided in the other order. Every other term keeps its bits.
+        r += weight[f] * (d / den);
+        m -= weight[f] * (h / den);
+        continue;
+      }
       r += d * x;
       m -= h * x;
     }

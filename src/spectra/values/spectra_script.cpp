@@ -217,7 +217,7 @@ KORVAN_REGISTER("Spectra_meta",
                  korvan::Entry<LuaSpectraMul>("__mul"), korvan::Entry<LuaSpectraDiv>("__div"),
                  korvan::Entry<LuaSpectraPow>("__pow"), korvan::Entry<LuaSpectraIndex>("__index"),
                  korvan::Entry<LuaSpectraNewIndex>("__newindex"), korvan::Entry<LuaSpectraToString>("__tostring"),
-                 korvan::Entry<LuaSpectraDestroy>("__gc")});
+                 korvan::FinalizerEntry<LuaSpectraDestroy>()});
 
 KORVAN_REGISTER("Spectra_func",
                 {korvan::Entry<LuaSpectraBroaden>("Broaden"), korvan::Entry<LuaSpectraCopy>("Copy"),

@@ -23,6 +23,26 @@ for k, case in ipairs(windows) do
   T.near(p[601][1], case[3], 1e-12, "Emax of case " .. k)
 end
 
+-- A single level far from 0 (also two that coincide, and a chain of two equal sites with a unit
+-- hop, whose estimate is the level +- 1): one unit on each side up to 2^40, then 2^-40 of the
+-- level (one unit beyond 2^53 is no width at all: the window collapsed and the call was refused).
+-- The grid rises at every step.
+for _, E in ipairs({2^40, 1e13, 2^53, -2^53, 1e16, 3e100, -1e300, 1.7e308}) do
+  for _, form in ipairs({{{0, E}, {2}, type = "ListOfPoles", mu = 0}, {{0, E}, {1}, type = "Tri", mu = 0},
+                         {{0, E, E}, {1, 1}, type = "ListOfPoles", mu = 0},
+                         {{0, E, E}, {1, 1}, type = "Tri", mu = 0}}) do
+    local p = points(RF.ToSpectra(form))
+    local half = math.max(1, math.abs(E) * 2^-40)
+    T.check(#p == 601, "%s at %g: %d points", form.type, E, #p)
+    T.check(p[1][1] == E - half and p[601][1] == E + half, "%s at %g: window %.17g .. %.17g", form.type, E,
+            p[1][1], p[601][1])
+    for i = 2, #p do
+      T.check(p[i][1] > p[i - 1][1], "%s at %g: point %d at %.17g after %.17g", form.type, E, i, p[i][1],
+              p[i - 1][1])
+    end
+  end
+end
+
 -- With GammaL a list's spectrum is G(omega + i GammaL/2) at every point.
 local poles = {{0.1, -0.5, 0.7}, {0.4, 0.6}, type = "ListOfPoles", mu = 0}
 local G = RF.New(poles)

@@ -63,6 +63,8 @@ run("nanwithothers", NewWavefunction(2, 0, {{"10", 0 / 0}, {"01", 2}}))
 run("inf", NewWavefunction(2, 0, {{"10", 1 / 0}, {"01", 1}}))
 run("complexinf", NewWavefunction(2, 0, {{"10", Complex.New(1, -1 / 0)}, {"01", 1}}))
 run("huge", NewWavefunction(4, 0, {{"1000", 1.7e308}, {"0100", 1.7e308}, {"0010", -1.7e308}, {"0001", 1.7e308}}))
+run("hugecomplex", NewWavefunction(2, 0, {{"10", Complex.New(1.7e308, -1.7e308)}, {"01", Complex.New(0, 1.7e308)}}))
+run("hugeuneven", NewWavefunction(3, 0, {{"100", 1.5e308}, {"010", 1.5e308}, {"001", 1e-300}}))
 run("small", NewWavefunction(2, 0, {{"10", 1e-200}, {"01", 1e-200}}))
 run("large", NewWavefunction(2, 0, {{"10", 1e200}, {"01", 1e200}}))
 run("plain", NewWavefunction(2, 0, {{"10", 3}, {"01", 4}}))
@@ -78,12 +80,11 @@ for name, text in pairs({
   nanwithothers = "the wave function has a coefficient that is not finite %(no norm%); it is left as it is",
   inf = "the wave function has a coefficient that is not finite %(no norm%); it is left as it is",
   complexinf = "the wave function has a coefficient that is not finite %(no norm%); it is left as it is",
-  huge = "the wave function has a norm above 1.8e308; it is left as it is",
 }) do
   T.check(found[name] and found[name]:match("^" .. where .. text .. "\n$"), "%s: standard error was %s", name,
           tostring(found[name]))
 end
-for _, name in ipairs({"small", "large", "plain"}) do
+for _, name in ipairs({"small", "large", "plain", "huge", "hugecomplex", "hugeuneven"}) do
   T.check(found[name] == "", "%s: standard error was %s", name, tostring(found[name]))
 end
 -- The functions it warns about keep every coefficient (dividing by an infinite norm made them 0
@@ -93,11 +94,38 @@ for line in out:gmatch("[^\n]+") do
   local name, before, after = line:match("^(%S+)\t(.-)\t%->\t(.*)$")
   if name then lines[name] = {before, after} end
 end
-for _, name in ipairs({"zero", "tiny", "nan", "nanwithothers", "inf", "complexinf", "huge"}) do
+for _, name in ipairs({"zero", "tiny", "nan", "nanwithothers", "inf", "complexinf"}) do
   T.check(lines[name] and lines[name][1] == lines[name][2], "%s: Normalize changed the coefficients: %s -> %s", name,
           lines[name] and lines[name][1], lines[name] and lines[name][2])
 end
 T.check(lines.plain and lines.plain[2] == "0.6 0.8", "plain: %s", lines.plain and lines.plain[2])
+-- Finite coefficients whose norm overflows are normalised as their scaled copies are: the four
+-- equal moduli give 1/2 each, the complex pair 1/sqrt 3 per part, two equal ones beside a faint
+-- one 1/sqrt 2 (and the faint one keeps its ratio, which is below the range: 0); the printed
+-- coefficients carry 14 digits.
+local function near(text, expected)
+  local values = {}
+  for v in text:gmatch("%S+") do values[#values + 1] = v end
+  if #values ~= #expected then return false end
+  for k, v in ipairs(values) do
+    local re, im = v:match("^%(?([^,%)]+),?%s*([^%)]*)%)?$")
+    local x = tonumber(re) or tonumber(v)
+    if x == nil or math.abs(x - expected[k]) > 1e-13 then return false end
+  end
+  return true
+end
+T.check(lines.huge and near(lines.huge[2], {0.5, 0.5, -0.5, 0.5}), "huge: %s", lines.huge and lines.huge[2])
+T.check(lines.hugeuneven and near(lines.hugeuneven[2], {math.sqrt(0.5), math.sqrt(0.5), 0}), "hugeuneven: %s",
+        lines.hugeuneven and lines.hugeuneven[2])
+T.check(lines.hugecomplex ~= nil, "hugecomplex: no line")
+do
+  local psi = NewWavefunction(2, 0, {{"10", Complex.New(1.7e308, -1.7e308)}, {"01", Complex.New(0, 1.7e308)}})
+  psi.Normalize()
+  local a, b, r = psi.PrefactorDet(1), psi.PrefactorDet(2), 1 / math.sqrt(3)
+  T.check(math.abs(Complex.Re(a) - r) < 1e-15 and math.abs(Complex.Im(a) + r) < 1e-15 and
+          math.abs(Complex.Re(b)) < 1e-15 and math.abs(Complex.Im(b) - r) < 1e-15, "hugecomplex: %s %s",
+          tostring(a), tostring(b))
+end
 
 -- <psi|phi> of two real functions is a number, also when a coefficient is NaN or infinite (the
 -- NaN one came back as a complex value).

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "block_lanczos_fixtures.h"
 #include "host/verbosity.h"
+#include "manybody/ortho/orthonormalize.h"
+#include "solvers/block_lanczos/block_lanczos_fixed_basis.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
 
 using namespace lanczos_test;
@@ -249,6 +252,75 @@ TEST(BlockLanczosFixedBasis, OtherFamiliesShortChainsAndSmallBudgetsStayTermByTe
   EXPECT_FALSE(tiny.Fixed());
   ExpectSameBlockChain(tiny.chain, term.chain, "tiny budget");
   ExpectSameBlockChain(krylov.chain, term.chain, "Krylov");
+}
+
+// The residual's orthonormalisation in large units: two members s v and s v (1 + 2^-40) span one
+// direction as far as their overlap matrix can tell (its second eigenvalue, s^2 2^-81, lies far
+// below the matrix's rounding of s^2 2^-52, so its computed value is that rounding, of either
+// sign, and above the absolute threshold when positive, for s of 1e13 and more). With the noise
+// fraction that direction goes, in the fixed-basis level and in the same-basis Loewdin of wave
+// functions alike, real and complex; without it (every other caller) the rounding decides, as
+// before. A true second direction of relative size 1e-3 stays either way, and the kept members are
+// orthonormal.
+TEST(BlockLanczosFixedBasis, ResidualDirectionsBelowTheOverlapRoundingAreDropped) {
+  const double threshold = 1.4901161193847657e-10;
+  const double noise = std::ldexp(2.0, -48);
+  for (const double scale : {1e13, 1e20, 1e100}) {
+    for (const bool complex : {false, true}) {
+      for (const double second : {std::ldexp(1.0, -40), 1e-3}) {
+        const bool dependent = second < 1e-6;
+        const Cplx phase = complex ? Cplx(0.6, 0.8) : Cplx(1.0);
+        const Cplx a0 = scale * 0.8 * phase, a1 = scale * 0.6 * phase;
+        const Cplx b0 = a0 * (1.0 + second), b1 = a1 * (1.0 - (dependent ? 0.0 : 2.0 * second));
+        char unit[32];
+        std::snprintf(unit, sizeof unit, "scale %g", scale);
+        const std::string what = std::string(unit) + (complex ? " complex" : " real") +
+                                 (dependent ? " near copy" : " second direction");
+        for (const double fraction : {noise, 0.0}) {
+          // The fixed-basis level: members on two elements.
+          korvan::block_lanczos::FixedBasisLevel W, scratch;
+          ASSERT_TRUE(korvan::block_lanczos::InitFixedBasisLevel(&W, 2, 2, complex));
+          ASSERT_TRUE(korvan::block_lanczos::InitFixedBasisLevel(&scratch, 2, 2, complex));
+          const Cplx x[2][2] = {{a0, a1}, {b0, b1}};  // member, element
+          for (unsigned m = 0; m < 2; ++m)
+            for (unsigned e = 0; e < 2; ++e) {
+              W.re[e * 2 + m] = x[m][e].real();
+              if (complex) W.im[e * 2 + m] = x[m][e].imag();
+            }
+          unsigned kept = 2;
+          ASSERT_EQ(korvan::block_lanczos::OrthonormalizeFixedBasisLevel(&W, &kept, threshold, &scratch, fraction), 0);
+          const unsigned expected = dependent && fraction > 0.0 ? 1u : 2u;
+          if (!dependent || fraction > 0.0) EXPECT_EQ(kept, expected) << what << " fixed level, fraction " << fraction;
+          if (!dependent || fraction > 0.0) {
+            for (unsigned m = 0; m < kept; ++m)
+              for (unsigned l = 0; l < kept; ++l) {
+                Cplx dot = 0.0;
+                for (unsigned e = 0; e < 2; ++e) {
+                  const Cplx u(W.re[e * 2 + m], complex ? W.im[e * 2 + m] : 0.0);
+                  const Cplx v(W.re[e * 2 + l], complex ? W.im[e * 2 + l] : 0.0);
+                  dot += std::conj(u) * v;
+                }
+                EXPECT_NEAR(std::abs(dot - Cplx(m == l ? 1.0 : 0.0)), 0.0, 1e-9) << what << " fixed level";
+              }
+          }
+          // The same two members as wave functions on one basis.
+          std::vector<WaveFunctionType> block = SharedBlock(4, {{{"1000", a0}, {"0100", a1}}, {{"1000", b0}, {"0100", b1}}},
+                                                            complex);
+          std::vector<WaveFunctionType> out(2);
+          unsigned count = 2;
+          const int status = complex ? ComplexWaveFunctionListSVDOrthogonalizeSameBasis(block.data(), out.data(), &count,
+                                                                                        threshold, true, fraction)
+                                     : RealWaveFunctionListSVDOrthogonalizeSameBasis(block.data(), out.data(), &count,
+                                                                                     threshold, true, fraction);
+          ASSERT_EQ(status, 0) << what;
+          if (!dependent || fraction > 0.0) EXPECT_EQ(count, expected) << what << " wave functions, fraction " << fraction;
+          for (unsigned m = 0; m < count; ++m) WaveFunctionFreeValues(&out[m]);
+          for (unsigned m = 1; m < 2; ++m) WaveFunctionFreeValues(&block[m]);
+          WaveFunctionFree(&block[0]);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+-- A block Lanczos chain does not depend on the unit of energy: the Tensor spectra of a ring of ten
+-- sites (one electron in the k = 0 state, the two start functions c+_0 psi and c+_5 psi, which
+-- share a direction the chain must drop in its second block) in units s are the unit-1 spectra
+-- times 1/s at every unit up to 1e100. The residual's overlap eigenvalues are rounded at about
+-- 2^-52 of the largest; in units of 1e13 (real hops) and 1e6 .. 1e100 (the complex twin, hops
+-- with a phase) such a rounding came out positive and above the absolute threshold, and was kept
+-- as a direction of the chain: the spectra moved by 1e-9 .. 1e-7 of their maximum.
+local T = require "testing"
+
+Verbosity(0)
+
+local NF = 10
+local function ring(phase)
+  local t = Complex.New(math.cos(phase), math.sin(phase))
+  local tc = Complex.New(math.cos(phase), -math.sin(phase))
+  local H = NewOperator(NF, 0, {})
+  for i = 0, NF - 1 do
+    local j = (i + 1) % NF
+    H = H + NewOperator(NF, 0, {{i, -j, phase == 0 and -1 or -t}, {j, -i, phase == 0 and -1 or -tc}})
+  end
+  return H
+end
+local dets = {}
+for i = 0, NF - 1 do dets[#dets + 1] = {string.rep("0", i) .. "1" .. string.rep("0", NF - 1 - i), 1 / math.sqrt(NF)} end
+local psi = NewWavefunction(NF, 0, dets)
+local starts = {NewOperator("Cr", NF, 0), NewOperator("Cr", NF, 5)}
+
+local function values(H, s)
+  local S = CreateSpectra(s * H, starts, psi, {{"Tensor", true}, {"DenseBorder", 0}, {"Emin", -3 * s},
+                                               {"Emax", 3 * s}, {"NE", 600}, {"Gamma", 0.1 * s}})
+  local v = {}
+  for _, spectrum in ipairs(Spectra.ToTable(S)) do
+    for _, point in ipairs(spectrum) do v[#v + 1] = point[2] * s end
+  end
+  return v
+end
+
+for _, model in ipairs({{"real hops", 0}, {"hops with a phase", 0.3}}) do
+  local H = ring(model[2])
+  local one = values(H, 1)
+  local largest = 0
+  for _, x in ipairs(one) do largest = math.max(largest, math.abs(T.parts(x)), math.abs(select(2, T.parts(x)))) end
+  for _, s in ipairs({1e6, 1e10, 1e12, 1e13, 1e14, 1e16, 1e20, 1e100, 2^-20}) do
+    local v = values(H, s)
+    T.check(#v == #one, "%s in units of %g: %d values, not %d", model[1], s, #v, #one)
+    for i = 1, #one do T.near(v[i], one[i], 1e-12 * largest, string.format("%s in units of %g, value %d", model[1], s, i)) end
+  end
+end
