@@ -253,15 +253,26 @@ void MoveOnto(std::ostream& stream, std::FILE* to) {
 // After a flush that kept the line begun (the ticker's, or one before a warning on the same
 // file): the line goes back into the stdio buffer. Held here, with the buffer empty, the script's
 // own flush (`io.flush()` before `os.execute`) would never reach this stream, and the program it
-// starts would write before the line. Under the stream's lock. A line longer than the buffer
-// stays held.
+// starts would write before the line. A line longer than the buffer puts back only its end (a
+// buffer not empty is all the flush needs to come here), and only into the stream's own buffer,
+// which takes it without a write. Under the stream's lock.
 void ReturnBegunLine(LineStream& s) {
-  if (s.held.empty() || s.held.size() >= kBuffer) return;
+  if (s.held.empty()) return;
+  size_t back = s.held.size();
+  if (back >= kBuffer) {
+#if defined(__GLIBC__)
+    if (s.stream->_IO_buf_base != s.buffer.get() || s.stream->_IO_buf_end != s.buffer.get() + kBuffer) return;
+    back = kBuffer / 2;
+#else
+    return;
+#endif
+  }
   std::vector<char> line;
   line.swap(s.held);
+  const size_t keep = line.size() - back;
   // Into an empty buffer with room for it: copied, no write.
-  (void)fwrite_unlocked(line.data(), 1, line.size(), s.stream);
-  line.clear();
+  (void)fwrite_unlocked(line.data() + keep, 1, back, s.stream);
+  line.resize(keep);
   if (s.held.empty()) s.held.swap(line);  // keeps the room it had
 }
 

@@ -18,6 +18,7 @@ io.write("a"); print("b"); io.write("c\n")
 io.write("partial "); io.flush(); os.execute("echo child")
 io.write("half "); io.stderr:write("err 3\n"); io.flush(); os.execute("echo child 2")
 io.write("waited "); os.execute("sleep 1.2"); io.flush(); os.execute("echo child 3")
+io.write(string.rep("y", 70000)); io.stderr:write("err 4\n"); io.flush(); os.execute("echo child 4")
 for i = 1, 3000 do io.write("row ", i, "\n") end
 io.stderr:write("err 2\n")
 io.write("end\n")
@@ -25,7 +26,7 @@ io.write("end\n")
 local rows = {}
 for i = 1, 3000 do rows[i] = "row " .. i .. "\n" end
 local expected = "START\nout 1\nerr 1\nout 2\nTable: 1.000000E+00\t2.000000E+00\t\nab\nc\npartial child\n" ..
-                 "err 3\nhalf child 2\nwaited child 3\n" ..
+                 "err 3\nhalf child 2\nwaited child 3\n" .. "err 4\n" .. string.rep("y", 70000) .. "child 4\n" ..
                  table.concat(rows) .. "err 2\nend\n"
 
 local log = dir .. "/log"

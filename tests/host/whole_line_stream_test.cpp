@@ -154,33 +154,39 @@ TEST(WholeLineStream, FlushesWriteTheLineBegunUnlessOnlyWholeLinesAreAsked) {
 // script's own flush: io.flush() before os.execute must put it out, even with nothing written
 // since.
 TEST(WholeLineStream, TheScriptsFlushWritesALineBegunThatAnEarlierFlushKept) {
-  struct Case {
+  struct Keep {
     const char* what;
     void (*keep)(std::FILE*);
   };
-  const Case cases[] = {
+  const Keep keeps[] = {
       {"the lines sent now and then", [](std::FILE* f) { korvan::SendCompleteLines(f); }},
       {"whole lines before a warning", [](std::FILE* f) { (void)korvan::FlushHeldLine(f, true); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    std::FILE* stream = korvan::OpenWholeLineStream(fileno(file), file, 0);
-    ASSERT_NE(stream, nullptr);
-    auto content = [&] {
-      std::string text(4096, '\0');
-      const ssize_t n = pread(fileno(file), text.data(), text.size(), 0);
-      text.resize(n > 0 ? size_t(n) : 0);
-      return text;
-    };
-    std::fputs("done\nhalf", stream);
-    c.keep(stream);
-    EXPECT_EQ(content(), "done\n");
-    ASSERT_EQ(std::fflush(stream), 0);
-    EXPECT_EQ(content(), "done\nhalf");
-    std::fputs(" and its end\n", stream);
-    ASSERT_EQ(std::fclose(stream), 0);  // closes the file too
+  // A short line begun, and one longer than the stdio buffer (held outside it before the flush).
+  for (const std::string& begun : {std::string("half"), std::string(70000, 'x') + "y"}) {
+    for (const Keep& c : keeps) {
+      SCOPED_TRACE(std::string(c.what) + ", a line begun of " + std::to_string(begun.size()) + " bytes");
+      std::FILE* file = std::tmpfile();
+      ASSERT_NE(file, nullptr);
+      std::FILE* stream = korvan::OpenWholeLineStream(fileno(file), file, 0);
+      ASSERT_NE(stream, nullptr);
+      auto content = [&] {
+        std::string text(1 << 18, '\0');
+        const ssize_t n = pread(fileno(file), text.data(), text.size(), 0);
+        text.resize(n > 0 ? size_t(n) : 0);
+        return text;
+      };
+      std::fputs("done\n", stream);
+      std::fputs(begun.c_str(), stream);
+      c.keep(stream);
+      EXPECT_EQ(content(), "done\n");
+      ASSERT_EQ(std::fflush(stream), 0);
+      const std::string flushed = content();
+      EXPECT_TRUE(flushed == "done\n" + begun) << "after the flush the file holds " << flushed.size() << " bytes, not "
+                                               << 5 + begun.size();
+      std::fputs(" and its end\n", stream);
+      ASSERT_EQ(std::fclose(stream), 0);  // closes the file too
+    }
   }
 }
 
