@@ -125,7 +125,8 @@ bool Put(LineStream& s, const char* text, size_t size, bool wholeOnly) {
       s.held.insert(s.held.end(), text, text + size);
       return true;
     }
-    if (complete == 0) complete = size;  // too long to hold: a piece of it goes
+    // Too long to hold (with the lines before it in the text, too): a piece of it goes.
+    if (complete == 0 || size - complete > kLongestHeldLine) complete = size;
   }
   // Room for the line begun at the end, which is held once the rest has been written.
   if (size - complete > s.held.capacity()) s.held.reserve(size - complete);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -188,6 +189,25 @@ TEST(WholeLineStream, TheScriptsFlushWritesALineBegunThatAnEarlierFlushKept) {
       ASSERT_EQ(std::fclose(stream), 0);  // closes the file too
     }
   }
+}
+
+// A line begun is held up to 64 MB, also when a newline comes before it in the same text: a
+// script writing one string of 80 MB after a newline does not have it copied whole.
+TEST(WholeLineStream, ALongLineBegunAfterANewlineGoesOutInPieces) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::FILE* stream = korvan::OpenWholeLineStream(fileno(file), file, 0);
+  ASSERT_NE(stream, nullptr);
+  // The first 64 kB fill the stdio buffer; the newline and the long line come in the text that
+  // goes past it.
+  std::string text(1 << 16, 'a');
+  text += '\n';
+  text.append(size_t(80) << 20, 'b');
+  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), stream), text.size());
+  struct stat info {};
+  ASSERT_EQ(fstat(fileno(file), &info), 0);
+  EXPECT_GE(size_t(info.st_size), text.size() - (size_t(1) << 16)) << "the long line is held";
+  ASSERT_EQ(std::fclose(stream), 0);
 }
 
 // Lines sent from another thread while the owner writes: nothing lost, doubled or cut.
