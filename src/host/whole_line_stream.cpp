@@ -358,6 +358,20 @@ int FlushHeldLine(std::FILE* stream, bool completeLinesOnly) {
   return error;
 }
 
+int FlushWithLineBegun(std::FILE* stream) {
+  LineStream* s = stream == nullptr ? nullptr : Find(stream);
+  if (s == nullptr) return std::fflush(stream) == 0 ? 0 : errno;
+  flockfile(stream);
+  // What another thread put back into the buffer since goes first.
+  int error = std::fflush(stream) == 0 ? 0 : errno;
+  if (!s->held.empty()) {
+    if (!WriteLines(*s, s->held.data(), s->held.size())) error = errno;
+    s->held.clear();
+  }
+  funlockfile(stream);
+  return error;
+}
+
 void SendCompleteLines(std::FILE* stream) {
   LineStream* s = stream == nullptr ? nullptr : Find(stream);
   if (s == nullptr || ftrylockfile(stream) != 0) return;

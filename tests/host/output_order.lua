@@ -2,8 +2,8 @@
 -- shares its file or pipe: standard error sent to the same place (`2>&1`), a table written to
 -- /dev/stdout after a line begun with io.write, print between io.write calls, and a program the
 -- script starts after an explicit io.flush (also when a warning, or the half second in which the
--- gathered lines are sent, came between the line begun and the flush). A run stopped by a signal
--- leaves whole lines only.
+-- gathered lines are sent, came between the line begun and the flush, or the text filled the
+-- stream's 64 kB buffer exactly). A run stopped by a signal leaves whole lines only.
 local testing = require "testing"
 local check, shell, readfile, writefile = testing.check, testing.shell, testing.readFile, testing.writeFile
 local korvan = testing.programPath()
@@ -19,6 +19,8 @@ io.write("partial "); io.flush(); os.execute("echo child")
 io.write("half "); io.stderr:write("err 3\n"); io.flush(); os.execute("echo child 2")
 io.write("waited "); os.execute("sleep 1.2"); io.flush(); os.execute("echo child 3")
 io.write(string.rep("y", 70000)); io.stderr:write("err 4\n"); io.flush(); os.execute("echo child 4")
+io.write(string.rep("z", 65536)); io.flush(); os.execute("echo child 5")
+io.write("v\n", string.rep("w", 65534)); io.stdout:flush(); os.execute("echo child 6")
 for i = 1, 3000 do io.write("row ", i, "\n") end
 io.stderr:write("err 2\n")
 io.write("end\n")
@@ -27,6 +29,7 @@ local rows = {}
 for i = 1, 3000 do rows[i] = "row " .. i .. "\n" end
 local expected = "START\nout 1\nerr 1\nout 2\nTable: 1.000000E+00\t2.000000E+00\t\nab\nc\npartial child\n" ..
                  "err 3\nhalf child 2\nwaited child 3\n" .. "err 4\n" .. string.rep("y", 70000) .. "child 4\n" ..
+                 string.rep("z", 65536) .. "child 5\n" .. "v\n" .. string.rep("w", 65534) .. "child 6\n" ..
                  table.concat(rows) .. "err 2\nend\n"
 
 local log = dir .. "/log"
