@@ -384,7 +384,7 @@ int GuardedFileWrite(lua_State* L) {
 
 // A flush the script asks for sends the line begun of standard output too, also when the stdio
 // buffer was exactly full at the flush: the stream then kept it, and a program the script started
-// after io.flush() wrote before it. The library's function runs first (its checks, errors and
+// after io.flush() (or io.stdout:setvbuf("no")) wrote before it. The library's function runs first (its checks, errors and
 // result stay its own).
 lua_CFunction gLibraryIoFlush = nullptr;
 lua_CFunction gLibraryFileFlush = nullptr;
@@ -409,6 +409,15 @@ int GuardedIoFlush(lua_State* L) {
 
 int GuardedFileFlush(lua_State* L) {
   const int results = gLibraryFileFlush(L);
+  return WithLineBegunFlushed(L, static_cast<const luaL_Stream*>(luaL_testudata(L, 1, LUA_FILEHANDLE)), results);
+}
+
+// Unbuffered from now on: the line begun that the last flush of the buffer kept goes out too.
+lua_CFunction gLibraryFileSetvbuf = nullptr;
+
+int GuardedFileSetvbuf(lua_State* L) {
+  const int results = gLibraryFileSetvbuf(L);
+  if (lua_type(L, 2) != LUA_TSTRING || std::strcmp(lua_tostring(L, 2), "no") != 0) return results;
   return WithLineBegunFlushed(L, static_cast<const luaL_Stream*>(luaL_testudata(L, 1, LUA_FILEHANDLE)), results);
 }
 
@@ -534,6 +543,7 @@ void InstallOutputGuards(lua_State* L) {
     if (lua_istable(L, -1)) {
       Guard(L, "write", GuardedFileWrite, gLibraryFileWrite);
       Guard(L, "flush", GuardedFileFlush, gLibraryFileFlush);
+      Guard(L, "setvbuf", GuardedFileSetvbuf, gLibraryFileSetvbuf);
     }
     lua_pop(L, 1);
   }

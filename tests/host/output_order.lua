@@ -56,6 +56,8 @@ for _, case in ipairs({
   {"the end", 'io.write("a\\nb", LONG)', 0, "a\nb" .. long},
   {"line buffering", 'io.stdout:setvbuf("line"); io.write("a\\nb"); io.write("c\\n", LONG, "\\n")', 0, "a\nbc\n" .. long .. "\n"},
   {"no buffering", 'io.stdout:setvbuf("no"); io.write(LONG, "tail\\n"); io.write("x")', 0, long .. "tail\nx"},
+  {"no buffering after a full buffer", 'io.write(string.rep("z", 65536)); io.stdout:setvbuf("no"); os.execute("echo child")',
+   0, string.rep("z", 65536) .. "child\n"},
   {"a seek", 'io.write("abc"); assert(io.stdout:seek("cur")); io.write("def\\n")', 0, "abcdef\n"},
 }) do
   writefile(script, "local LONG = string.rep('y', 70000)\nprint('START')\n" .. case[2] .. "\n")
