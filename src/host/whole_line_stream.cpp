@@ -362,7 +362,7 @@ int FlushWithLineBegun(std::FILE* stream) {
   LineStream* s = stream == nullptr ? nullptr : Find(stream);
   if (s == nullptr) return std::fflush(stream) == 0 ? 0 : errno;
   flockfile(stream);
-  // What another thread put back into the buffer since goes first.
+  // The buffer too: the half-second send may have put the line begun back into it since.
   int error = std::fflush(stream) == 0 ? 0 : errno;
   if (!s->held.empty()) {
     if (!WriteLines(*s, s->held.data(), s->held.size())) error = errno;
