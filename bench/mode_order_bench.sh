@@ -1,7 +1,8 @@
 #!/bin/sh
 # The products of the eigen-solver's stored matrix with the modes of a model listed in several
 # orders (not a test), each layout numbered in the solver's order of the modes (SolverModePlaces:
-# the correlated shells most significant) and, as "name:own", in the modes' own order, all timed
+# the correlated shells most significant, each bath mode after them by the shell mode it hops to
+# most strongly) and, as "name:own", in the modes' own order, all timed
 # in turn in one process (product_order_bench with KORVAN_TURN_LAYOUTS): B2 (d shell, two bath
 # shells) in its own order, baths first, reversed, interleaved, the baths interleaved after the
 # shell, and b1,d,b2; a d shell with three bath shells; two correlated shells with a bath; the

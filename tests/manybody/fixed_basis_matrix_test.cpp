@@ -390,10 +390,14 @@ TEST(FixedBasisMatrix, ComputedColumnsGiveTheLookedUpMatrix) {
       EXPECT_EQ(BuildSortedBasisRank(H, x, &rank, lastModesFirst), c.whole ? 0 : 1);
       omp_set_num_threads(threads);
       // The numbering for a solver of H carries the rank exactly on a whole space, and it is the
-      // sorted one; the build then takes its columns from that rank.
+      // sorted one (of the determinants' form in the solver's order of the modes, which puts the
+      // bath after the shell by its hops); the build then takes its columns from that rank.
       FixedBasisOrderType order, sorted;
       ASSERT_EQ(FixedBasisSortedOrder(H, x, &order, lastModesFirst), 0);
-      ASSERT_EQ(FixedBasisSortedOrder(x, &sorted, lastModesFirst), 0);
+      ASSERT_EQ(lastModesFirst ? FixedBasisSortedOrder(x, &sorted, true)
+                               : FixedBasisSortedOrderOfPlaces(x, order.Places, &sorted),
+                0);
+      EXPECT_EQ(order.Places, sorted.Places);
       EXPECT_EQ(order.Rank.N != 0, c.whole);
       EXPECT_EQ(order.Reversed, sorted.Reversed);
       EXPECT_EQ(SortedBasisRankNumbers(rank, x, sorted), c.whole);

@@ -618,21 +618,41 @@ OperatorType LaidOut(const OperatorType& O, const std::vector<unsigned>& pos) {
   return H;
 }
 
-// The solver's order of the modes puts those of the two-particle terms most significant, each part
-// in its own order, and its numbering is that of the determinants' placed form: for a correlated
-// shell of 6 modes with a bath of 4 laid out shell first (nothing placed), bath first, interleaved
-// and reversed, two correlated shells with the bath between them, and a Hubbard ring (every mode
-// correlated: nothing placed). On the whole space (the rank) and on the space short of one
+// The solver's order of the modes puts those of the two-particle terms most significant in their
+// own order, then each other mode by the place of the correlated mode it hops to most strongly,
+// and its numbering is that of the determinants' placed form: for a correlated shell of 6 modes
+// with a bath of 4 laid out shell first, bath first, interleaved, reversed and shell first with
+// the bath in the order of its hops (nothing placed), two correlated shells with the bath between
+// them, and a Hubbard ring (every mode correlated: nothing placed). On the whole space (the rank) and on the space short of one
 // determinant (sorted out) the numbering lists the determinants in the order of their placed bit
 // strings, the sort keys ascend along it, and H's matrix in it gives H's term-by-term image; with
 // the order switched off the numbering is the modes' own.
 TEST(SortedBasisRank, SolverOrderPutsTheCorrelatedModesMostSignificant) {
   std::mt19937 rng(43);
-  OperatorType shellAndBath = ShellWithBathOperator(rng, 6, 4, false);
-  // Shells of 3 modes at 0-2 and 7-9 (two-electron terms each), the bath 3-6 between them.
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  // A shell of 6 modes (two-electron terms) and a bath of 4 (modes 6-9), bath modes 6-9 hopping
+  // most strongly to the shell's modes 3, 1, 3 and 0: after the shell the bath as 9, 7, 6, 8.
+  OperatorType shellAndBath = NewOperator(10, 0, 4);
+  for (unsigned k = 0; k < 18; ++k) {
+    const unsigned a = k % 6, b = (k + 1 + k / 6) % 6, c = (k + 2) % 6, d = (k + 4) % 6;
+    const double v = u(rng);
+    AddTerm(shellAndBath, {An(a), An(b), Cr(c), Cr(d)}, v);
+    AddTerm(shellAndBath, {An(d), An(c), Cr(b), Cr(a)}, v);
+  }
+  for (unsigned m = 0; m < 10; ++m) AddTerm(shellAndBath, {An(m), Cr(m)}, u(rng));
+  const struct {
+    unsigned bath, shell;
+    double v;
+  } hops[] = {{6, 3, 0.8}, {7, 1, -0.8}, {8, 3, 0.5}, {8, 0, 0.3}, {9, 0, 0.7}, {9, 5, -0.2}};
+  for (const auto& h : hops) {
+    AddTerm(shellAndBath, {An(h.bath), Cr(h.shell)}, h.v);
+    AddTerm(shellAndBath, {An(h.shell), Cr(h.bath)}, h.v);
+  }
+  SetQComplexOperator(&shellAndBath);
+  // Shells of 3 modes at 0-2 and 7-9 (two-electron terms each), the bath 3-6 between them, its
+  // modes hopping most strongly to 8, 9, 2 and 7: after the shells the bath as 5, 6, 3, 4.
   OperatorType twoShells = NewOperator(10, 0, 4);
   {
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
     for (const unsigned first : {0u, 7u})
       for (unsigned k = 0; k < 6; ++k) {
         const unsigned a = first + k % 3, b = first + (k + 1) % 3, c = first + (k / 3 + 1) % 3, d = first + k % 3;
@@ -644,7 +664,7 @@ TEST(SortedBasisRank, SolverOrderPutsTheCorrelatedModesMostSignificant) {
     for (unsigned m = 0; m < 10; ++m) AddTerm(twoShells, {An(m), Cr(m)}, u(rng));
     for (unsigned m : {0u, 1u, 2u, 7u, 8u, 9u}) {
       const unsigned bath = 3 + m % 4;
-      const double v = u(rng);
+      const double v = 0.3 + 0.1 * m;
       AddTerm(twoShells, {An(bath), Cr(m)}, v);
       AddTerm(twoShells, {An(m), Cr(bath)}, v);
     }
@@ -661,11 +681,13 @@ TEST(SortedBasisRank, SolverOrderPutsTheCorrelatedModesMostSignificant) {
   };
   OperatorType ring = Ring(5, 10, 4.0, 0.0, 0.3);
   const Layout layouts[] = {
-      {"shell first", &shellAndBath, own, {}, fourElectrons},
-      {"bath first", &shellAndBath, {4, 5, 6, 7, 8, 9, 0, 1, 2, 3}, {6, 7, 8, 9, 0, 1, 2, 3, 4, 5}, fourElectrons},
-      {"interleaved", &shellAndBath, {0, 2, 4, 6, 8, 9, 1, 3, 5, 7}, {0, 6, 1, 7, 2, 8, 3, 9, 4, 5}, fourElectrons},
-      {"reversed", &shellAndBath, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {6, 7, 8, 9, 0, 1, 2, 3, 4, 5}, fourElectrons},
-      {"two shells, the bath between", &twoShells, own, {0, 1, 2, 6, 7, 8, 9, 3, 4, 5}, fourElectrons},
+      {"shell first", &shellAndBath, own, {0, 1, 2, 3, 4, 5, 8, 7, 9, 6}, fourElectrons},
+      {"bath first", &shellAndBath, {4, 5, 6, 7, 8, 9, 0, 1, 2, 3}, {8, 7, 9, 6, 0, 1, 2, 3, 4, 5}, fourElectrons},
+      {"interleaved", &shellAndBath, {0, 2, 4, 6, 8, 9, 1, 3, 5, 7}, {0, 8, 1, 7, 2, 9, 3, 6, 4, 5}, fourElectrons},
+      {"reversed", &shellAndBath, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {9, 6, 8, 7, 0, 1, 2, 3, 4, 5}, fourElectrons},
+      {"shell first, the bath in the order of the hops", &shellAndBath, {0, 1, 2, 3, 4, 5, 8, 7, 9, 6}, {},
+       fourElectrons},
+      {"two shells, the bath between", &twoShells, own, {0, 1, 2, 8, 9, 6, 7, 3, 4, 5}, fourElectrons},
       {"Hubbard ring", &ring, own, {},
        [](const std::string& b) { return ElectronsOf(b, 0, 10, 2) == 2 && ElectronsOf(b, 1, 10, 2) == 3; }},
   };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -897,8 +898,30 @@ std::vector<unsigned> SolverModePlaces(const OperatorType& O) {
   unsigned next = 0;
   for (unsigned m = 0; m < nf; ++m)
     if (correlated[m]) place[m] = next++;
+  // Each other mode (a bath orbital) after them by the place of the correlated mode it hops to
+  // most strongly (the lower place of equal ones), so that the baths' orbitals of one orbital of the
+  // shell lie together; those that hop to none last. In either part the modes' own order.
+  constexpr unsigned kNone = ~0u;
+  std::vector<unsigned> partner(nf, kNone);
+  std::vector<double> strength(nf, 0.0);
+  ForEachTerm<OpKind::M>(O, [&](const Term& t) {
+    if (t.length != 2) return true;
+    const unsigned a = t.codes[0] & 0x7FFFu, b = t.codes[1] & 0x7FFFu;
+    if (a == b || correlated[a] == correlated[b]) return true;
+    const unsigned u = correlated[a] ? b : a, c = correlated[a] ? a : b;
+    const double v = std::hypot(t.re, t.im);
+    if (v == 0.0) return true;
+    if (partner[u] == kNone || v > strength[u] || (v == strength[u] && place[c] < partner[u])) {
+      partner[u] = place[c];
+      strength[u] = v;
+    }
+    return true;
+  });
+  std::vector<unsigned> rest;
   for (unsigned m = 0; m < nf; ++m)
-    if (!correlated[m]) place[m] = next++;
+    if (!correlated[m]) rest.push_back(m);
+  std::stable_sort(rest.begin(), rest.end(), [&](unsigned x, unsigned y) { return partner[x] < partner[y]; });
+  for (unsigned m : rest) place[m] = next++;
   for (unsigned m = 0; m < nf; ++m)
     if (place[m] != m) return place;
   return {};

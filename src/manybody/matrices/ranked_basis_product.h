@@ -131,11 +131,13 @@ int BuildSortedBasisRank(const RankedBasisType& R, SortedBasisRankType* S,
                          const std::vector<unsigned>& place = {});
 
 // The order of the modes in which the solvers' sorted numbering reads the determinants of O: mode
-// m at place[m], the modes of O's two-particle terms (its correlated shells) most significant,
-// each part in its own order; empty when that is the modes' own order (also for more than 64
-// modes, bosons, or with SolverModePlacesOn() false). The products of a d shell with two bath
-// shells listed bath first took 19-26 % longer than with the shell first
-// (bench/product_order_bench.cpp).
+// m at place[m], the modes of O's two-particle terms (its correlated shells) most significant in
+// their own order, then each other mode by the place of the correlated mode it hops to most
+// strongly (the orbitals of several bath shells of one orbital of the shell together), those that
+// hop to none last; empty when that is the modes' own order (also for more than 64 modes, bosons,
+// or with SolverModePlacesOn() false). On a d shell with two bath shells the products in the modes'
+// own order took 8 % longer than in this one listed shell first and 24-35 % listed bath first,
+// reversed or a bath before the shell; with three bath shells 6-45 % (bench/mode_order_bench.sh).
 std::vector<unsigned> SolverModePlaces(const OperatorType& O);
 // Whether SolverModePlaces reorders the modes (true unless set otherwise): for comparisons.
 bool& SolverModePlacesOn();

@@ -346,8 +346,8 @@ void ShellWithBathLaidOut(Op& H, Op& Nd, const std::vector<unsigned>& pos) {
   SetQComplexOperator(&Nd.O);
 }
 
-// The solver numbers the determinants with the correlated shell most significant whatever order the
-// model lists its modes in: shell first, bath first, the two interleaved and all reversed, with
+// The solver numbers the determinants with the correlated shell most significant and each bath mode
+// by the shell mode it hops to most strongly, whatever order the model lists its modes in: shell first, bath first, the two interleaved and all reversed, with
 // that order of the numbering on and off, give the same three lowest energies (to 1e-10), the same
 // shell occupation of the lowest state, and states that are eigenstates of their own operator
 // (|H psi - E psi| term by term, so each coefficient stands at its own determinant).
@@ -370,7 +370,7 @@ TEST(FixedBasisRankedSolve, SameStatesWhateverOrderTheModesAreListedIn) {
       SCOPED_TRACE(std::string(l.name) + (placed ? ", shell most significant" : ", the modes' own order"));
       Op H(16), Nd(16);
       ShellWithBathLaidOut(H, Nd, l.pos);
-      EXPECT_EQ(SolverModePlaces(H.O).empty(), l.pos == layouts[0].pos);
+      EXPECT_FALSE(SolverModePlaces(H.O).empty());
       ConvergenceSettingsType s = InitConvergenceSettings();
       s.DenseBorder = 100;
       s.Zero = 1e-13;
