@@ -1,9 +1,10 @@
 -- Dense linear algebra gives the same bits at every thread count. The threaded BLAS and LAPACK cut
 -- their sums by the thread count: from an order of about 150 on, eigenvectors, inverses, products,
--- exponentials, chains and the dense method of CreateSpectra differed in their last bits between
--- 1, 2, 3 and 4 threads, and a Hartree-Fock calcium atom at 4 threads. Decompositions up to an
--- order of 2000 and products up to 10^9 multiply-adds now run on one thread. Each case prints hex
--- floats of its results (weighted sums over every element of a matrix), compared line by line.
+-- exponentials, chains, Loewdin's rows and the dense method of CreateSpectra differed in their last
+-- bits between 1, 2, 3 and 4 threads, and so did the orbitals of a Hartree-Fock atom. Decompositions
+-- up to an order of 2000 and products up to 10^9 multiply-adds now run on one thread. Each case
+-- prints hex floats of its results (weighted sums over every element of a matrix), compared line by
+-- line.
 local testing = require "testing"
 local check = testing.check
 local korvan = testing.programPath()
@@ -52,6 +53,8 @@ for _, case in ipairs({{"real", M}, {"complex", C}}) do
   out(name .. " chain", t[1][2], t[1][n / 2], t[2][1], t[2][n / 3])
 end
 out("square root", digest(Matrix.Sqrt(Matrix.Exp(0.01 * M))))
+-- Loewdin's rows: the product of the singular vectors.
+out("orthonormalized rows", digest(Orthonormalize(m)), digest(Orthonormalize(c)))
 -- The dense method of CreateSpectra: a ring of 6 sites, one electron taken out of the half-filled
 -- ground state (400 determinants) reaches 300, solved as one matrix.
 local L = 6
@@ -78,9 +81,10 @@ out("dense spectrum", v, T[31][2] and Complex.Im(T[31][2]))
 local hartreeFockPath = os.tmpname() .. ".lua"
 testing.writeFile(hartreeFockPath, [[
 Verbosity(0)
-local orbitals, e = Tobrek.AtomicHartreeFock("Ca", {{"Grid_hMax", 1.5}})
-print(string.format("orbital energies %a %a %a", e[1][1], e[1][4], e[2][2]))
-print(string.format("F2(3p, 3p) %a", Tobrek.Slater(orbitals[2][2], orbitals[2][2], 2)))
+-- Magnesium on a grid of more than 200 B-splines, where the SCF's products were threaded.
+local orbitals, e = Tobrek.AtomicHartreeFock("Mg", {{"Grid_hMax", 1.0}})
+print(string.format("orbital energies %a %a %a", e[1][1], e[1][3], e[2][1]))
+print(string.format("F2(2p, 2p) %a", Tobrek.Slater(orbitals[2][1], orbitals[2][1], 2)))
 ]])
 
 local processors = tonumber(testing.shell("env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc"):match("%d+")) or 1
@@ -94,7 +98,7 @@ end
 local one = run(scriptPath, 1)
 local lines = 0
 for _ in one:gmatch("[^\n]+") do lines = lines + 1 end
-check(lines == 16, "one thread: %d lines of results", lines)
+check(lines == 17, "one thread: %d lines of results", lines)
 for threads = 2, math.min(4, processors) do
   local other = run(scriptPath, threads)
   local a, b = one:gmatch("[^\n]+"), other:gmatch("[^\n]+")
@@ -104,12 +108,11 @@ for threads = 2, math.min(4, processors) do
   end
 end
 
--- The atom takes seconds: one thread against the most that fit, up to 4 (where it differed).
+-- The atom takes a second or two at each count (it differed at 2, 3 and 4 threads).
 local atom = run(hartreeFockPath, 1)
-local most = math.min(4, processors)
-if most > 1 then
-  local other = run(hartreeFockPath, most)
-  check(other == atom, "Hartree-Fock at %d threads:\n%sone thread:\n%s", most, other, atom)
+for threads = 2, math.min(4, processors) do
+  local other = run(hartreeFockPath, threads)
+  check(other == atom, "Hartree-Fock at %d threads:\n%sone thread:\n%s", threads, other, atom)
 end
 os.remove(scriptPath)
 os.remove(hartreeFockPath)
