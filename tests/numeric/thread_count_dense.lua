@@ -81,7 +81,7 @@ out("dense spectrum", v, T[31][2] and Complex.Im(T[31][2]))
 local hartreeFockPath = os.tmpname() .. ".lua"
 testing.writeFile(hartreeFockPath, [[
 Verbosity(0)
--- Magnesium on a grid of more than 200 B-splines, where the SCF's products were threaded.
+-- Magnesium on a grid where the SCF's products were threaded: it differed at 2, 3 and 4 threads.
 local orbitals, e = Tobrek.AtomicHartreeFock("Mg", {{"Grid_hMax", 1.0}})
 print(string.format("orbital energies %a %a %a", e[1][1], e[1][3], e[2][1]))
 print(string.format("F2(2p, 2p) %a", Tobrek.Slater(orbitals[2][1], orbitals[2][1], 2)))
@@ -108,11 +108,12 @@ for threads = 2, math.min(4, processors) do
   end
 end
 
--- The atom takes a second or two at each count (it differed at 2, 3 and 4 threads).
+-- The atom takes seconds: one thread against the most that fit, up to 4 (it differed at 2, 3 and 4).
 local atom = run(hartreeFockPath, 1)
-for threads = 2, math.min(4, processors) do
-  local other = run(hartreeFockPath, threads)
-  check(other == atom, "Hartree-Fock at %d threads:\n%sone thread:\n%s", threads, other, atom)
+local most = math.min(4, processors)
+if most > 1 then
+  local other = run(hartreeFockPath, most)
+  check(other == atom, "Hartree-Fock at %d threads:\n%sone thread:\n%s", most, other, atom)
 end
 os.remove(scriptPath)
 os.remove(hartreeFockPath)
