@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -252,7 +253,8 @@ TEST(UnfoldingFermi, LargeSuperCellTheSameAtEveryThreadCount) {
     int differ = 0;
     for (size_t m = 0; m < one.size(); ++m)
       for (int i = 0; i < N; ++i)
-        for (int t = 0; t < N; ++t) differ += one[m].re[i][t] != other[m].re[i][t];
+        for (int t = 0; t < N; ++t)  // bit for bit: a zero of the other sign prints otherwise
+          differ += std::memcmp(&one[m].re[i][t], &other[m].re[i][t], sizeof(double)) != 0;
     EXPECT_EQ(differ, 0) << threads << " threads";
   }
 }
