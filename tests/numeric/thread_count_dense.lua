@@ -43,7 +43,7 @@ local function blocks(list)
   for k, B in ipairs(list) do s = s + k * digest(B) end
   return s
 end
-local n = 300
+local n = 256
 local m, c = {}, {}
 for i = 1, n do
   m[i], c[i] = {}, {}
@@ -63,10 +63,10 @@ for _, case in ipairs({{"real", M}, {"complex", C}}) do
   out(name .. " general eigensystem", w[1], w[n], digest(V))
   out(name .. " rotation", digest(Matrix.Rotate(A, Matrix.Exp(0.001 * C))))
   local t = ResponseFunction.ToTable(Matrix.Tridiagonalize(A, {{"ReturnU", false}}))
-  out(name .. " chain", t[1][2], t[1][n / 2], t[2][1], t[2][n / 3])
-  -- Block chains: the products of the band reduction (blocks of 100 columns) and the
-  -- eigenvectors of a chain of 75 levels of 4.
-  local G, U = Matrix.Tridiagonalize(A, {{"BlockSize", 100}})
+  out(name .. " chain", t[1][2], t[1][n / 2], t[2][1], t[2][n / 4])
+  -- Block chains: the products of the band reduction (blocks of 128 columns) and the
+  -- eigenvectors of a chain of 64 levels of 4.
+  local G, U = Matrix.Tridiagonalize(A, {{"BlockSize", 128}})
   local b = ResponseFunction.ToTable(G)
   out(name .. " block chain", blocks(b[1]), blocks(b[2]), digest(U))
   local values4, vectors4 = Eigensystem(Matrix.Tridiagonalize(A, {{"BlockSize", 4}, {"ReturnU", false}}))
