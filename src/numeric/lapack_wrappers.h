@@ -56,7 +56,8 @@ class SmallProblemScope {
 };
 inline double Cube(int n) { return double(n) * double(n) * double(n); }
 
-// A decomposition of order n: one thread up to SmallProblemScope::kSameBitsWork.
+// A decomposition of order n: one thread up to SmallProblemScope::kSameBitsWork, complex ones counted
+// as real ones (their work the cube of the order alike), so that both stay on one thread up to 2000.
 class DecompositionScope {
  public:
   explicit DecompositionScope(double work) : scope_(work, SmallProblemScope::kSameBitsWork) {}
@@ -277,7 +278,7 @@ inline int Dgesvd(char jobu, char jobvt, int m, int n, double* a, int lda, doubl
 }
 inline int Zgesvd(char jobu, char jobvt, int m, int n, Complex16* a, int lda, double* s, Complex16* u, int ldu,
                   Complex16* vt, int ldvt, Complex16* work, int lwork, double* rwork) {
-  const DecompositionScope scope(4.0 * double(m) * double(n) * double(m < n ? m : n));
+  const DecompositionScope scope(double(m) * double(n) * double(m < n ? m : n));
   int info = 0;
   const bool withU = jobu == 'A' || jobu == 'S', withVT = jobvt == 'A' || jobvt == 'S';
   const int ucols = jobu == 'A' ? m : (m < n ? m : n);
