@@ -84,3 +84,46 @@ do
     end
   end
 end
+
+-- Degenerate starts in every unit: two equal starts, a zero start (second or first), and starts
+-- that differ by 1e-15 of one site. The chain keeps one direction of the start block and drops the
+-- other as rounding, in small units as in large ones: the four spectra of the pair are the
+-- spectrum of the one start alone (equal and nearly equal starts) or that spectrum beside zeros (a
+-- zero start). Each unit is compared with its own single start.
+do
+  local c0 = NewOperator("Cr", NF, 0)
+  local function spectra(H, s, list)
+    local S = CreateSpectra(s * H, list, psi, {{"Tensor", true}, {"DenseBorder", 0}, {"Emin", -3 * s},
+                                               {"Emax", 3 * s}, {"NE", 300}, {"Gamma", 0.1 * s}})
+    local all = {}
+    for k, spectrum in ipairs(Spectra.ToTable(S)) do
+      all[k] = {}
+      for _, point in ipairs(spectrum) do all[k][#all[k] + 1] = point[2] * s end
+    end
+    return all
+  end
+  local cases = {
+    {"equal starts", {c0, c0}, {1, 1, 1, 1}},
+    {"a zero second start", {c0, 0 * c0}, {1, 0, 0, 0}},
+    {"a zero first start", {0 * c0, c0}, {0, 0, 0, 1}},
+    {"starts 1e-15 apart", {c0, c0 + 1e-15 * NewOperator("Cr", NF, 3)}, {1, 1, 1, 1}},
+  }
+  for _, model in ipairs({{"real hops", 0}, {"hops with a phase", 0.3}}) do
+    local H = ring(model[2])
+    for _, s in ipairs({1e-50, 1e-20, 1, 1e6, 1e13, 1e100}) do
+      local alone = spectra(H, s, {c0})[1]
+      local largest = 0
+      for _, x in ipairs(alone) do largest = math.max(largest, math.abs(T.parts(x)), math.abs(select(2, T.parts(x)))) end
+      for _, case in ipairs(cases) do
+        local all = spectra(H, s, case[2])
+        T.check(#all == 4, "%s, %s in units of %g: %d spectra", model[1], case[1], s, #all)
+        for k = 1, 4 do
+          for i = 1, #alone do
+            T.near(all[k][i], case[3][k] * alone[i], 1e-10 * largest,
+                   string.format("%s, %s in units of %g, spectrum %d, value %d", model[1], case[1], s, k, i))
+          end
+        end
+      end
+    end
+  end
+end
