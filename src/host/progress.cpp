@@ -529,15 +529,23 @@ double BatchTimeLeft(const State& s, double now, bool* inBatch) {
   *inBatch = true;
   const Task& b = s.tasks[at];
   double own = -1.0;
-  if (b.n > 0 && b.k >= 4 && b.secondStepStart > 0.0 && double(b.k) / double(b.n) >= 0.02) {
-    const uint64_t k = std::min(b.k, b.n);
+  const uint64_t k = std::min(b.k, b.n);
+  if (b.n > 0 && k >= 4 && b.secondStepStart > 0.0 && double(k) / double(b.n) >= 0.02) {
     const double perStep = (b.stepStart - b.secondStepStart) / double(k - 2);
     own = std::max(0.0, perStep - (now - b.stepStart)) + double(b.n - k) * perStep;
   }
   bool aroundKnown = s.lastLeft >= 0.0 && s.lastLeftRun == s.tasks[0].start && s.lastLeftAt <= b.start;
   for (int i = 0; i < at && aroundKnown; ++i) aroundKnown = !s.tasks[i].deferred;
-  if (!aroundKnown) return own;
-  return std::max(own, 0.0) + s.lastLeft;
+  if (aroundKnown) return std::max(own, 0.0) + s.lastLeft;
+  // Nothing known of what follows: the batch's rest is the call's only where no counted step is
+  // left after it (the finals' batch at the end of the last pair). The first pair's batch of a
+  // resonant call of two said 0:00 with the whole second pair to come; a batch made inside a chain's
+  // level has that chain's levels after it.
+  for (int i = 0; i < at; ++i) {
+    const Task& t = s.tasks[i];
+    if (t.apart || (t.n == 0 && t.k > 0) || t.k < t.n) return -1.0;
+  }
+  return own;
 }
 
 // The tasks' part of the line, from task `from` inward (task 0 always leads).
