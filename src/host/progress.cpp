@@ -771,13 +771,15 @@ void DropCollected(State& s) {
 
 // A run stopped by a signal before its line is drawn (Ctrl-C a second into a search, the line
 // waiting for its delay; or in the product after it) said nothing of where it stopped: where it
-// stands is noted all the same, a few times a second, as it is where no line is drawn.
+// stands is noted all the same, a few times a second, as it is where no line is drawn. So it is
+// while the line is held off (a program the script started still open): the stop line gave the
+// last note before the delay ("after 0:00" at 2.5 s).
 
 void MaybeDraw(State& s, double now) {
   DropCollected(s);
   if (s.depth == 0) return;
   const double age = now - s.tasks[0].start;
-  if (s.drawing && age < s.delay) {
+  if (s.drawing && (age < s.delay || s.outputLineOpen || s.childProcesses > 0)) {
     if (now - s.lastNote >= std::max(s.interval, 0.05)) {
       NoteWhereTheRunStands(s, now);
       gStandingNoted.store(true, std::memory_order_release);
@@ -786,7 +788,6 @@ void MaybeDraw(State& s, double now) {
     }
     return;
   }
-  if ((s.outputLineOpen || s.childProcesses > 0) && s.drawing) return;
   if (age < s.delay || now - s.lastDraw < s.interval) return;
   Draw(s, now);
 }

@@ -828,6 +828,42 @@ TEST_F(ProgressTerminal, StopBeforeTheLineIsDrawnSaysWhere) {
   killTerminalByTime_ = false;
 }
 
+// A call that keeps its line off for a while (a program the script started still open, a row of
+// its own output left open) is stopped long past the line's delay: the stop line says where the
+// run stands then. It gave the place and time of the last note before the delay ("after 0:00"
+// at 2.5 s), as notes stopped once the delay had passed. The stop comes 4 s after the start, so
+// that a slow start-up on a loaded machine still leaves the call well past its delay of 0.5 s.
+constexpr const char* kLineHeldOff = R"(
+local form = ...
+local t = setmetatable({}, {__index = function()
+  if form == "program" then held = io.popen("cat > /dev/null", "w") else io.write("row ") end
+  local start = os.clock()
+  while os.clock() - start < 60 do end
+end})
+Eigensystem(t)
+)";
+
+TEST_F(ProgressTerminal, StopWhileTheLineIsHeldOffSaysWhenItStopped) {
+  killTerminalByTime_ = true;
+  killAfter_ = 4.0;
+  outputOnTerminal_ = true;  // the row is the terminal's
+  for (const char* form : {"program", "row"}) {
+    SCOPED_TRACE(form);
+    std::string script = kLineHeldOff;
+    script.replace(script.find("..."), 3, std::string("\"") + form + "\"");
+    const Outcome ended = Run(true, {"KORVAN_PROGRESS_DELAY=0.5"}, script.c_str(), SIGINT);
+    EXPECT_EQ(ended.signal, SIGINT) << ended.status << ended.err;
+    const size_t at = ended.err.find("Stopped by SIGINT at ");
+    ASSERT_NE(at, std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find("run.lua:8 in Eigensystem after 0:", at), std::string::npos) << ended.err;
+    const size_t after = ended.err.find(" after 0:", at);
+    ASSERT_NE(after, std::string::npos) << ended.err;
+    EXPECT_GE(std::atoi(ended.err.c_str() + after + 9), 1) << ended.err;
+  }
+  outputOnTerminal_ = false;
+  killTerminalByTime_ = false;
+}
+
 // A batch job's log (standard error a file, no line drawn) ends with the same one line of where
 // the run stopped, without a carriage return; KORVAN_PROGRESS=0 leaves it out with the line.
 TEST_F(ProgressTerminal, EndingSignalInABatchLogSaysWhereOnce) {
