@@ -504,6 +504,66 @@ void InstallOutputGuards(lua_State* L) {
   lua_pop(L, 1);
 }
 
+lua_CFunction gLibraryDebugSetmetatable = nullptr;
+
+// The registry name of the userdata type whose metatable is the table at idx (the program's
+// Operator_Type ..., the io library's FILE*), or null.
+const char* UserdataTypeName(lua_State* L, int idx) {
+  if (!lua_istable(L, idx)) return nullptr;
+  idx = lua_absindex(L, idx);
+  luaL_checkstack(L, 3, nullptr);
+  lua_pushnil(L);
+  while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
+    if (lua_type(L, -2) == LUA_TSTRING && lua_rawequal(L, -1, idx)) {
+      const char* name = lua_tostring(L, -2);  // the registry keeps the key alive
+      lua_pop(L, 2);
+      if (name[0] != '_') return name;  // _LOADED, _PRELOAD: the module tables
+      return nullptr;
+    }
+    lua_pop(L, 1);
+  }
+  return nullptr;
+}
+
+// debug.setmetatable, but a userdata keeps the metatable of its type and no userdata is given
+// another type's. A type's functions read the userdata's block as their record once the
+// metatable matches: an io file handle given Operator_Type's was released as an operator by the
+// collector (a free of a pointer the file's block held), and a matrix given it was read as one.
+int GuardedDebugSetmetatable(lua_State* L) {
+  const int kind = lua_type(L, 1);
+  if ((kind == LUA_TUSERDATA || kind == LUA_TLIGHTUSERDATA) && (lua_isnil(L, 2) || lua_istable(L, 2))) {
+    luaL_checkstack(L, 1, nullptr);
+    if (lua_getmetatable(L, 1) == 0) lua_pushnil(L);
+    const int now = lua_gettop(L);
+    if (!lua_rawequal(L, now, 2)) {  // giving a value the metatable it has changes nothing
+      if (const char* name = UserdataTypeName(L, now))
+        throw ScriptError(Format("Error in debug.setmetatable: a userdata of type %s keeps the metatable of its "
+                                 "type (the type's functions read the userdata's memory by it)",
+                                 name));
+      if (const char* name = UserdataTypeName(L, 2))
+        throw ScriptError(Format("Error in debug.setmetatable: the metatable of type %s is not given to a userdata "
+                                 "of another kind (the type's functions would read its memory as their own)",
+                                 name));
+    }
+    lua_settop(L, now - 1);
+  }
+  return gLibraryDebugSetmetatable(L);
+}
+
+void InstallDebugGuard(lua_State* L) {
+  lua_getglobal(L, LUA_DBLIBNAME);
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, "setmetatable");
+    gLibraryDebugSetmetatable = lua_iscfunction(L, -1) ? lua_tocfunction(L, -1) : nullptr;
+    lua_pop(L, 1);
+    if (gLibraryDebugSetmetatable != nullptr) {
+      lua_pushcfunction(L, LuaProtected<GuardedDebugSetmetatable>);
+      lua_setfield(L, -2, "setmetatable");
+    }
+  }
+  lua_pop(L, 1);
+}
+
 // Steps that may only fail by exhausted memory; run protected so that such a failure is reported.
 int OpenLibrariesAndRegistrations(lua_State* L) {
   for (const StandardLibrary& library : kLibraries) {
@@ -514,6 +574,7 @@ int OpenLibrariesAndRegistrations(lua_State* L) {
   }
   InstallCatchers(L);
   InstallOutputGuards(L);
+  InstallDebugGuard(L);
   lua_pushcfunction(L, LuaProtected<luaB_warning>);
   lua_setglobal(L, "warning");
   int top = lua_gettop(L);

@@ -92,33 +92,35 @@ void OrcaCheckRadialFunctions(lua_State* L, std::map<std::string, GaussianRadial
 void lua_check(lua_State* L, int index, OrcaObject& record) {
   const int table = lua_absindex(L, index);
   korvan::CheckTable(L, table);
-  lua_getfield(L, table, "NBasis");
+  // The fields are read raw: an __index of the script that raised jumped over the record's
+  // matrices and lists read so far.
+  korvan::RawField(L, table, "NBasis");
   if (!lua_isnumber(L, -1)) korvan::ThrowTypeError(L, -1, "number", table);
   // A fraction or a negative count was cut or set to 0, and met the matrices' size check as
   // another count.
   record.NBasis = static_cast<uint32_t>(korvan::CheckIntegerIn(L, -1, 0, UINT32_MAX, "the field NBasis"));
   lua_pop(L, 1);
-  lua_getfield(L, table, "OverlapMatrix");
+  korvan::RawField(L, table, "OverlapMatrix");
   OrcaCheckMatrixField(L, record.OverlapMatrix);
   lua_pop(L, 1);
-  lua_getfield(L, table, "MolecularOrbitalMatrix");
+  korvan::RawField(L, table, "MolecularOrbitalMatrix");
   OrcaCheckMatrixField(L, record.MolecularOrbitalMatrix);
   lua_pop(L, 1);
-  lua_getfield(L, table, "EigenEnergies");
+  korvan::RawField(L, table, "EigenEnergies");
   lua_check(L, -1, record.EigenEnergies);
   lua_pop(L, 1);
-  lua_getfield(L, table, "EigenOccupations");
+  korvan::RawField(L, table, "EigenOccupations");
   lua_check(L, -1, record.EigenOccupations);
   lua_pop(L, 1);
-  lua_getfield(L, table, "BasisOrbitalNames");
+  korvan::RawField(L, table, "BasisOrbitalNames");
   lua_check(L, -1, record.BasisOrbitalNames);
   lua_pop(L, 1);
-  lua_getfield(L, table, "Atoms");
+  korvan::RawField(L, table, "Atoms");
   for (AtomType& atom : record.Atoms) FreeAtomType(&atom);
   record.Atoms.clear();
   lua_check(L, -1, record.Atoms);
   lua_pop(L, 1);
-  lua_getfield(L, table, "RadialFunctions");
+  korvan::RawField(L, table, "RadialFunctions");
   OrcaCheckRadialFunctions(L, record.RadialFunctions);
   lua_pop(L, 1);
 }

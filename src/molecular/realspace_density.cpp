@@ -95,6 +95,30 @@ size_t RealspaceSpatialCount(const std::vector<int>& counts) {
   return s;
 }
 
+// A radial function on a grid from r = 0 that vanishes there (u = r R with a finite R(0)).
+bool RadialVanishesAtCentre(const Interpolation::InterpolatingFunction& u) {
+  const size_t n = std::min<size_t>(4, u.x.size());
+  if (n < 2 || u.x.front() != 0.0) return false;
+  for (size_t k = 1; k < n; ++k)
+    if (!(u.x[k] > u.x[k - 1])) return false;
+  return u(0.0) == 0.0;
+}
+
+// R(0) = lim u(r) / r: u(r) / r at the first grid points after 0, extrapolated to 0 by the
+// polynomial through up to three of them (the spline's own slope at 0 carries the error of its end
+// condition, 1% on a hydrogen grid of step 0.02).
+double RadialLimitAtCentre(const Interpolation::InterpolatingFunction& u) {
+  const size_t m = std::min<size_t>(3, u.x.size() - 1);
+  double limit = 0.0;
+  for (size_t k = 1; k <= m; ++k) {
+    double weight = 1.0;
+    for (size_t j = 1; j <= m; ++j)
+      if (j != k) weight *= u.x[j] / (u.x[j] - u.x[k]);
+    limit += weight * u(u.x[k]) / u.x[k];
+  }
+  return limit;
+}
+
 }  // namespace
 
 CompactMatrixType densityMatrixNoSpin(const CompactMatrixType& rho) {
@@ -143,6 +167,10 @@ void realspaceBasisValuesNoSpin(const double p[3], const RealspacePositions& pos
       for (int m = -l; m <= l; ++m)
         values.push_back(Complex16{ReSphericalHarmonicY(l, m, theta, phi) * radial,
                                    ImSphericalHarmonicY(l, m, theta, phi) * radial});
+    } else if (r == 0 && s == 1 && RadialVanishesAtCentre(*functions[i])) {
+      // At the nucleus itself u/h is u(0)/h = 0, yet an s shell has its largest density there:
+      // Y00 R(0), the limit of the values about it.
+      values.push_back(Complex16{ReSphericalHarmonicY(0, 0, 0.0, 0.0) * RadialLimitAtCentre(*functions[i]), 0.0});
     } else {
       double v = (*functions[i])(r) / h;
       if (r == h / 2) v /= 2;

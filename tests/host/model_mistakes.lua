@@ -45,8 +45,10 @@ local exact = {
   {function() return ResponseFunction.InvertEnergy(S) end, notG .. "(InvertEnergy was given a spectrum where a "
    .. "response function goes: CreateSpectra returns the spectra first and their response functions second, S, G = "
    .. "CreateSpectra(...), and G[1] is the response function of the first spectrum)"},
-  -- (a text is none of these: the first line alone)
+  -- (a text is none of these, and a NaN or an infinity makes no constant: the first line alone)
   {function() return ResponseFunction.ToSpectra("G") end, notG:sub(1, -2)},
+  {function() return ResponseFunction.CalculateGfromG0andSigma(G0, 0 / 0) end, notG:sub(1, -2)},
+  {function() return ResponseFunction.CalculateSelfEnergy(G0, math.huge) end, notG:sub(1, -2)},
   -- mu in another case (the userdata form takes G.Mu), or not a number.
   {function() return ResponseFunction.New({{0, 0.5}, {1}, type = "ListOfPoles", Mu = 0}) end,
    "Reading List of poles without mu defined\n(the key is mu, in lower case, and this table has Mu)\n"},
@@ -70,6 +72,9 @@ local exact = {
   {function() return Matrix.New({{2, 1}, {1, 2}}) * {1, 2} end, flatRow(1, "number")},
   {function() return Matrix.New({{2, 1}, {1, 2}}) * {{1}, 2} end, flatRow(2, "number")},
   {function() return Matrix.New({{2, 1}, {1, 2}}) * {Complex.New(1, 1), 2} end, flatRow(1, "userdata")},
+  -- (a text where a row goes is no number: the first line alone)
+  {function() return Matrix.New({{2, 1}, {1, 2}}) * {{1}, "2"} end,
+   "bad argument #-1 to '__mul' (table expected, got string)"},
   -- A Gaussian radial function where the function on a grid goes.
   {function() return GetSlaterIntegrals({"1s"}, {gaussian}) end, "bad argument #-1 to 'GetSlaterIntegrals' "
    .. "(InterpolatingFunction_Type expected, got userdata)" .. onGrid},
@@ -137,16 +142,17 @@ T.check(#R == 2 and math.abs(math.abs(R[1][1]) - 1) < 1e-12, "the kept site maps
 local Mv = Matrix.New({{2, 1}, {1, 2}}) * {{1}, {2}}
 T.check(Mv[1][1] == 4 and Mv[2][1] == 5, "M v: %s", tostring(Mv))
 
--- A kind of data WriteData does not write: the specified line, then which kinds there are and that
--- no file was made (on standard output, where the specified line goes).
-local out = T.runScript([[
+-- A kind of data WriteData does not write: the known line on standard output and nothing else
+-- there; which kinds there are and that no file was made on standard error.
+local out, err = T.runScript([[
 Verbosity(0)
 Tobrek.WriteData("Matrix", "never-written.dat", {Matrix.Identity(2)})
 print(io.open("never-written.dat") == nil)
 ]])
-T.check(out:find("Error: LuaReadDataFromFile: data type not recognized\n(WriteData writes the kinds "
-        .. "\"CompactMatrixType_Table\" and \"CSRMatrix_Type\"; nothing was written to never-written.dat)\ntrue\n", 1,
-        true) ~= nil, "an unknown kind of WriteData: %q", out)
+T.check(out == "Error: LuaReadDataFromFile: data type not recognized\ntrue\n", "an unknown kind of WriteData: %q", out)
+T.check(err:match("^warning: [^:]*:%d+: (.*)$") == "Tobrek.WriteData: WriteData writes the kinds "
+        .. "\"CompactMatrixType_Table\" and \"CSRMatrix_Type\", not \"Matrix\"; nothing was written to "
+        .. "never-written.dat\n", "the warning of an unknown kind: %q", err)
 os.remove(scratch)
 
 -- The spline the hint names carries the Gaussian's moments: for R = exp(-r^2 / 2),

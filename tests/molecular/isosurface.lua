@@ -172,4 +172,19 @@ T.fails(Dovan.IsosurfaceFixedVal, "Error in calculating RealspaceDensity: Orbita
   .. "2(2l+1).", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}, u, {"X_4a"}, 0.1, {{"gridpoints", 2}})
 -- calcSpin with a density list: a warning, and no spin list.
 T.check(select("#", Dovan.IsosurfaceFixedVal(corner0, 0.5, {{"calcSpin", true}})) == 1, "no spins from a list")
+-- Hydrogen 1s filled with both spins, 2 e^(-2r) / pi, on a grid through the nucleus: the surface
+-- of the value 0.01 is the one sphere r = -ln(0.01 pi / 2) / 2 = 2.077 (to the linear
+-- interpolation between points 0.4 apart); the nucleus, where the density is largest, adds none.
+local radii, values = {}, {}
+for i = 0, 1000 do radii[i + 1] = 0.02 * i; values[i + 1] = 2 * radii[i + 1] * math.exp(-radii[i + 1]) end
+local hydrogen = Dovan.RealspaceDensity({{1, 0}, {0, 1}}, InterpolatingFunction.Spline(radii, values), {"1s"},
+  {{"gridpoints", 21}, {"domain", 8}})
+local sphere = Dovan.IsosurfaceFixedVal(hydrogen, 0.01)
+local R = -math.log(0.01 * math.pi / 2) / 2
+T.check(#sphere > 100, "the sphere has %d points", #sphere)
+for _, q in ipairs(sphere) do
+  local r = math.sqrt(q[1] ^ 2 + q[2] ^ 2 + q[3] ^ 2)
+  T.check(math.abs(r - R) < 0.05, "a point of the 1s surface at r = %.17g, not %.17g", r, R)
+end
 print("isosurface checks passed")
+

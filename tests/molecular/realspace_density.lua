@@ -21,8 +21,8 @@ end
 -- Entry of grid point (i, j, k), counted from 0, on a grid of n points per axis.
 local function at(grid, n, i, j, k) return grid[i * n * n + j * n + k + 1] end
 
--- s shell at the origin, rho = 1: 2 / (4 pi) wherever h/2 < r <= 10, 0 beyond 10 and u(0)/h = 0
--- at the centre. n = 5 on an edge of 24: coordinates -12, -6, 0, 6, 12.
+-- s shell at the origin, rho = 1: 2 / (4 pi) wherever r <= 10, the centre included (R = u/r = 1
+-- there too), 0 beyond 10. n = 5 on an edge of 24: coordinates -12, -6, 0, 6, 12.
 local g = Dovan.RealspaceDensity(identity(2), u, {"1s"}, {{"gridpoints", 5}, {"domain", 24}})
 T.check(#g == 125, "n^3 entries")
 T.check(#g[1] == 2 and #g[1][1] == 3, "entries are {point, value}")
@@ -35,7 +35,25 @@ T.near(at(g, 5, 3, 2, 2)[2], 2 / fourPi, 1e-15, "s density at (6, 0, 0)")
 T.near(at(g, 5, 2, 3, 3)[2], 2 / fourPi, 1e-15, "s density at (0, 6, 6), r = 8.49")
 T.check(at(g, 5, 3, 3, 3)[2] == 0, "r = 10.4 lies beyond the grid of u")
 T.check(at(g, 5, 4, 2, 2)[2] == 0, "r = 12 lies beyond the grid of u")
-T.check(at(g, 5, 2, 2, 2)[2] == 0, "centre: u(0)/h")
+T.near(at(g, 5, 2, 2, 2)[2], 2 / fourPi, 1e-15, "s density at the centre")
+
+-- Hydrogen 1s, u = 2 r e^-r on a grid of step 0.02, one spin: e^(-2r) / pi, largest at the
+-- nucleus (1 / pi), on a grid through the nucleus.
+local radii, values = {}, {}
+for i = 0, 1000 do radii[i + 1] = 0.02 * i; values[i + 1] = 2 * radii[i + 1] * math.exp(-radii[i + 1]) end
+local P1s = InterpolatingFunction.Spline(radii, values)
+local hydrogen = Dovan.RealspaceDensity({{1, 0}, {0, 0}}, P1s, {"1s"}, {{"gridpoints", 11}, {"domain", 4}})
+T.near(at(hydrogen, 11, 5, 5, 5)[2], 1 / math.pi, 2e-5 / math.pi, "hydrogen 1s at the nucleus")
+for _, ijk in ipairs({{5, 5, 6}, {6, 6, 5}, {3, 5, 5}}) do
+  local point = at(hydrogen, 11, ijk[1], ijk[2], ijk[3])
+  local r = math.sqrt(point[1][1] ^ 2 + point[1][2] ^ 2 + point[1][3] ^ 2)
+  T.near(point[2], math.exp(-2 * r) / math.pi, 1e-6, "hydrogen 1s at r = " .. r)
+end
+-- A shifted centre: the s shell's density there is its limit, the d shell's within half a step
+-- of its own centre (0.1, 0, 0) keeps u/h, 5 orbitals x 2 spins x (0.1 / 0.5)^2.
+local sd = Dovan.RealspaceDensity(identity(12), {u, u}, {"1s", "3d"}, {{0, 0, 0}, {0.1, 0, 0}},
+  {{"gridpoints", 5}, {"domain", 2}})
+T.near(at(sd, 5, 2, 2, 2)[2], 2 / fourPi + 0.4, 1e-15, "an s centre beside a d shell")
 
 -- Three arguments: automatic domain 2 (0 + 10) = 20; with n = 3 the points are -10, 0, 10.
 local auto = Dovan.RealspaceDensity(identity(2), {u}, "1s", {{"gridpoints", 3}})

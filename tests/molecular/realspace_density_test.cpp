@@ -113,6 +113,37 @@ TEST(RealspaceBasisValues, WithinHalfAStepEveryMTakesUOverH) {
   for (const Complex16& z : outside) EXPECT_EQ(z.re, 0.0);
 }
 
+// At the centre itself an s shell takes Y00 R(0), R(0) = lim u/r extrapolated from the grid; a
+// d shell's limit is 0; a u that does not vanish at 0 (R singular there) keeps u(0)/h.
+TEST(RealspaceBasisValues, AtTheCentreAnSShellTakesItsLimit) {
+  const double h = 0.5, y00 = 0.5 / std::sqrt(kPi);
+  // u = r (2 - r) on an uneven grid: u/r = 2 - r, the quadratic extrapolation is exact.
+  Interpolation::CubicSpline quadratic({0, 0.1, 0.3, 0.6, 1.0, 1.5}, {0, 0.19, 0.51, 0.84, 1.0, 0.75});
+  Interpolation::CubicSpline linear = LinearRadial();
+  Interpolation::CubicSpline lifted({0, 5, 10}, {1, 6, 11});
+  struct Case {
+    Interpolation::CubicSpline* u;
+    const char* shell;
+    std::vector<unsigned short> list;
+    double expected;
+  } cases[] = {
+      {&quadratic, "1s", {0, 1}, 2 * y00},
+      {&linear, "2s", {0, 1}, y00},
+      {&linear, "3d", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0.0},
+      {&lifted, "1s", {0, 1}, 1 / h},
+  };
+  for (const Case& c : cases) {
+    const RealspaceFunctions f = {c.u};
+    const auto at = realspaceBasisValuesNoSpin({0.25, -1, 2}, {c.shell}, {{0.25, -1, 2}}, interpolationRanges(f), f,
+                                               {c.list}, h);
+    ASSERT_EQ(at.size(), c.list.size() / 2) << c.shell;
+    for (const Complex16& z : at) {
+      EXPECT_NEAR(z.re, c.expected, 1e-14) << c.shell;
+      EXPECT_EQ(z.im, 0.0);
+    }
+  }
+}
+
 TEST(RealspaceElectronDensity, SameGridAtOneAndAtAllThreads) {
   Interpolation::CubicSpline u1({0, 1, 2, 4, 6}, {0, 0.8, 0.9, 0.3, 0.0});
   Interpolation::CubicSpline u2({0, 2, 5}, {0, 1.2, 0.1});

@@ -1,5 +1,6 @@
 // Readers of the scalar table forms (chain, star, list of poles, natural impurity orbitals), the
 // reader of a response-function argument in either script form, and the script test for one.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -375,7 +376,8 @@ namespace {
 std::string NotResponseFunctionHint(lua_State* L, int index) {
   const std::string function = korvan::RunningFunctionName(L);
   const std::string given = function == "?" ? std::string("this is ") : function + " was given ";
-  if (lua_type(L, index) == LUA_TNUMBER) {
+  // (a NaN or an infinity makes no constant to write out: the first line alone)
+  if (lua_type(L, index) == LUA_TNUMBER && std::isfinite(lua_tonumber(L, index))) {
     lua_pushvalue(L, index);
     const std::string number = lua_tostring(L, -1);
     lua_pop(L, 1);

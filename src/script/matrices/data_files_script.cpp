@@ -15,6 +15,7 @@
 #include "host/converters.h"
 #include "host/registration.h"
 #include "host/script_error.h"
+#include "host/script_libraries.h"
 #include "host/written_files.h"
 #include "numeric/compact_matrix_files.h"
 #include "numeric/linalg.h"
@@ -88,9 +89,10 @@ int LuaWriteDataToFile(lua_State* L) {
     return 0;
   }
   PrintUnknownKind();
-  // A misspelt kind would leave the script believing its data saved.
-  std::printf("(WriteData writes the kinds \"%s\" and \"%s\"; nothing was written to %s)\n", kMatrixListKind,
-              kCSRMatrixTypeName, path.c_str());
+  // A misspelt kind would leave the script believing its data saved. Standard output keeps the
+  // one line it is known for.
+  luaL_warningerr(L, "Tobrek.WriteData: WriteData writes the kinds \"%s\" and \"%s\", not \"%s\"; nothing was written to %s",
+                  kMatrixListKind, kCSRMatrixTypeName, kind.c_str(), path.c_str());
   return 0;
 }
 

@@ -50,7 +50,8 @@ std::unique_ptr<CompactMatrixType> ReadMatrixTable(lua_State* L, int i) {
   for (unsigned r = 1; r <= n; ++r) {
     lua_rawgeti(L, table, static_cast<int>(r));
     // A flat list {1, 2, 3} is the usual slip (a vector written as a list of numbers).
-    if (lua_isnumber(L, -1) || LuaTestComplexType(L, -1) != nullptr)
+    // (a text such as "3" is no number here, whatever Lua would convert it to)
+    if (lua_type(L, -1) == LUA_TNUMBER || LuaTestComplexType(L, -1) != nullptr)
       throw ArgumentError(L, -1, Format("table expected, got %s", luaL_typename(L, -1)),
                           Format("\n(entry %u of the matrix is a number, where a row goes: a matrix is a list of "
                                  "rows, {{1, 2}, {3, 4}}, and a vector a matrix of one column, {{1}, {2}, {3}}, or "

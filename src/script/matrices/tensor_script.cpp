@@ -83,9 +83,11 @@ void InitTensorOrFail(CompactTensorType* T, const char* function) {
   if (InitCompactTensor(T) != 0) throw ScriptError(Format("Error in %s: the tensor cannot be allocated\n", function));
 }
 
-// Field `name` of the table at t pushed; raises `missing` when it is nil.
+// Field `name` of the table at t pushed; raises `missing` when it is nil. Read raw, as every
+// table of a script is read: an __index of the script that raised (or yielded) jumped over the
+// half-built tensor, whose elements were lost to every such call.
 void PushRequiredField(lua_State* L, int t, const char* name, const char* missing) {
-  lua_getfield(L, t, name);
+  korvan::RawField(L, t, name);
   if (lua_isnil(L, -1)) throw ScriptError(missing);
 }
 
@@ -138,7 +140,7 @@ std::unique_ptr<CompactTensorType> ReadTensorTable(lua_State* L, int i) {
   CheckTensorElementCount(T->dims, "reading tensor", 2 * sizeof(double));
   InitTensorOrFail(T.get(), "reading tensor");
 
-  lua_getfield(L, t, "name");
+  korvan::RawField(L, t, "name");
   if (!lua_isnil(L, -1)) {
     if (!lua_isstring(L, -1)) throw ScriptError("Error reading tensor. Field name should be a string\n");
     size_t length = 0;

@@ -94,7 +94,9 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
   // One point has no step: 0 / 0 would make its energy, and all that uses dE, NaN.
   s.dE = s.NE > 0 ? (s.Emax - s.Emin) / double(s.NE) : 0.0;
 
-  lua_getfield(L, table, "Name");
+  // The fields are read raw: an __index of the script that raised jumped over the spectrum
+  // being filled and the message, which were lost.
+  korvan::RawField(L, table, "Name");
   if (!lua_isnil(L, -1)) {
     if (lua_type(L, -1) != LUA_TSTRING)
       throw ScriptError(Format("Error Spectra.FromTable \"Name\" of spectrum %d should be a string\n", i));
@@ -112,7 +114,7 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
                                 {"EmaxPole", &s.EmaxPole, s.Emax},
                                 {"Gamma", &s.Gamma, 0.0}};
   for (const NumberField& f : fields) {
-    lua_getfield(L, table, f.key);
+    korvan::RawField(L, table, f.key);
     if (lua_isnil(L, -1))
       *f.destination = f.absent;
     else if (lua_type(L, -1) == LUA_TNUMBER)
@@ -166,7 +168,7 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
     expected += s.dE;
   }
 
-  lua_getfield(L, table, "Integral");
+  korvan::RawField(L, table, "Integral");
   if (lua_isnil(L, -1)) {
     double sum = 0.0;
     for (int32_t k = 0; k <= s.NE; ++k) sum -= s.Im[k];
@@ -189,7 +191,7 @@ void ReadSpectrum(lua_State* L, int table, int i, SpectraType& s) {
   }
   lua_pop(L, 1);
   // The sign of a negative sum, as ToTable and the saved form write it beside its size.
-  lua_getfield(L, table, "IntegralSign");
+  korvan::RawField(L, table, "IntegralSign");
   if (!lua_isnil(L, -1)) {
     const double sign = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0.0;
     if (sign != 1.0 && sign != -1.0)

@@ -56,6 +56,40 @@ for _, name in ipairs(names) do
   T.check(pcall(mt.__gc, {}), "%s: __gc of a table", name)
 end
 
+-- Through the debug library a userdata could be given another metatable: a file handle given the
+-- operator's was released as an operator by the collector (a free of the file's pointers), a
+-- matrix given it was read as one. A userdata keeps its type's metatable; tables and the
+-- metatable a userdata already has pass as before.
+local opMeta, matrixMeta = getmetatable(H), getmetatable(Matrix.New({{1}}))
+local file = io.tmpfile()
+local M = Matrix.New({{1, 2}, {3, 4}})
+local swaps = {
+  {"a file handle given the operator's metatable", file, opMeta, "FILE*"},
+  {"a file handle given none", file, nil, "FILE*"},
+  {"a matrix given the operator's metatable", M, opMeta, "Matrix_Type"},
+  {"an operator given the matrix's metatable", H, matrixMeta, "Operator_Type"},
+  {"an operator given a table of its own", H, {}, "Operator_Type"},
+  {"an operator given none", H, nil, "Operator_Type"},
+  {"a wave function given the file's metatable", psi, getmetatable(file), "Wavefunction_Type"},
+}
+for _, c in ipairs(swaps) do
+  local what, value, meta, typeName = c[1], c[2], c[3], c[4]
+  local before = getmetatable(value)
+  T.failsWith(function() debug.setmetatable(value, meta) end, "Error in debug.setmetatable: a userdata of type " .. typeName)
+  T.check(getmetatable(value) == before, "%s: the metatable stays", what)
+end
+T.check(debug.setmetatable(H, opMeta) == H and debug.setmetatable(file, getmetatable(file)) == file,
+  "a userdata given the metatable it has")
+local t = {}
+T.check(debug.setmetatable(t, opMeta) == t and getmetatable(t) == opMeta, "a table takes any metatable")
+T.check(debug.setmetatable(t, nil) == t and getmetatable(t) == nil, "a table gives its metatable up")
+file:write("still a file")
+file:seek("set")
+T.check(file:read("*a") == "still a file", "the file still reads and writes")
+T.check(Matrix.ToTable(M)[2][1] == 3, "the matrix is still a matrix")
+collectgarbage()
+collectgarbage()
+
 -- The operators and states still compute after all of that: the two levels of the hopping model.
 local E = Eigensystem(H, {2, 0, {"11", 1, 1}}, 2)
 local e1, e2 = E[1] * H * E[1], E[2] * H * E[2]
