@@ -632,7 +632,25 @@ void Compose(State& s, double now, size_t columns) {
   for (std::string* field : {&memoryField, &leftField, &basisField, &energyField})
     if (head.size() + tail().size() > columns) field->clear();
   out = head + tail();
-  if (out.size() > columns) out.resize(columns);
+  // A terminal too narrow for the head itself: the line ends at a blank, so that no count or time
+  // is cut short ("level 74/1" of "level 74/101" at 30 columns, "0:0" of "0:05"), and without a
+  // separator left at its end; a first name longer than the terminal is cut all the same.
+  if (out.size() > columns) {
+    size_t cut = columns;
+    while (cut > 0 && out[cut] != ' ') --cut;
+    while (cut > 0 && (out[cut - 1] == ' ' || out[cut - 1] == '>' || out[cut - 1] == '|')) --cut;
+    out.resize(cut > 0 ? cut : columns);
+  }
+}
+
+// The columns that blanks may cover on the row of the line: the terminal's width less the column
+// left free, where the terminal was narrowed since the line was drawn (blanks past its width
+// wrapped onto the next rows, and the line moved down a row at every redraw). Async-signal-safe.
+size_t WithinTheRow(int fd, size_t columns) noexcept {
+  struct winsize size {};
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    columns = std::min(columns, size_t(std::max<unsigned short>(8, size.ws_col) - 1));
+  return columns;
 }
 
 // The script line that called the running native function: the first frame above it that is a
@@ -668,7 +686,7 @@ void Erase(State& s) {
   static constexpr char kBlanks[] =
       "                                                                                                    ";
   std::fputc('\r', s.stream);
-  for (size_t left = s.drawnLength; left > 0;) {
+  for (size_t left = s.width > 0 ? s.drawnLength : WithinTheRow(fileno(s.stream), s.drawnLength); left > 0;) {
     const size_t part = std::min(left, sizeof kBlanks - 1);
     std::fwrite(kBlanks, 1, part, s.stream);
     left -= part;
@@ -705,7 +723,8 @@ void Draw(State& s, double now) {
   }
   // One column is left free: a line that fills the terminal would wrap, and the carriage return
   // would then redraw only its last row.
-  Compose(s, now, std::max(8u, Columns(s)) - 1);
+  const size_t columns = std::max(8u, Columns(s)) - 1;
+  Compose(s, now, columns);
   const std::string& text = s.line;
   // Text still held for the terminal comes out first. Where standard output goes out past the
   // line (RouteStandardOutputPastTheLine), what it holds is a row not yet ended, which takes the line
@@ -716,7 +735,8 @@ void Draw(State& s, double now) {
   // so that text written to the terminal past every hook (a notice printed straight to standard
   // output) overwrites the line instead of running on after it.
   std::string drawn = "\r" + text;
-  if (text.size() < s.drawnLength) drawn.append(s.drawnLength - text.size(), ' ');
+  const size_t cover = std::min(s.drawnLength, columns);
+  if (text.size() < cover) drawn.append(cover - text.size(), ' ');
   drawn += '\r';
   // Known before the text goes out, so that a signal in the middle of the write still blanks it,
   // and says where the run stood.
@@ -1559,6 +1579,7 @@ void EraseAfterSignal(int signal, uintptr_t interruptedStack) noexcept {
     }
   }
   if (left == 0 && !noted && !standing && call == nullptr) return;
+  left = WithinTheRow(STDERR_FILENO, left);
   // Only write(2) on static texts: no allocation, no stdio, no lock.
   static const char blanks[] = "                                                                ";
   const size_t chunk = sizeof blanks - 1;
@@ -1635,6 +1656,7 @@ void NoteInterruptWhileDrawn() noexcept {
   // The handler returns to the code it interrupted, which may be about to read errno of its own
   // failed call: a failed write here (a terminal gone, a closed pipe) must not change it.
   const int interrupted = errno;
+  left = WithinTheRow(STDERR_FILENO, left);
   static const char blanks[] = "                                                                ";
   bool written = WriteAll("\r", 1);
   while (written && left > 0) {

@@ -22,6 +22,8 @@
 #include <fstream>
 #include <new>
 #include <regex>
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -784,6 +786,52 @@ TEST_F(ProgressLine, FitsTheWidthWithWholeFieldsAndTheClock) {
       }
     }
     for (const std::string& line : Drawn()) EXPECT_LE(line.size(), width - 1) << line;
+  }
+}
+
+// Narrower still, where the innermost task and the clock do not fit together (a split terminal of
+// 30 columns): the line ends at a blank, never inside a count, a time or a name after the first
+// ("Eigensystem > .. > level 38/1" of "38/102", "| 0:0" of "| 0:00"), and with no separator left
+// hanging at its end.
+TEST_F(ProgressLine, VeryNarrowTerminalCutsNoCountShort) {
+  const auto words = [](const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+  };
+  for (unsigned width = 8; width <= 44; ++width) {
+    SCOPED_TRACE(width);
+    const auto lineAt = [](unsigned columns) {
+      progress::Configure(stderr, false, 2.0, 0.25, 0);
+      std::FILE* file = std::tmpfile();
+      progress::Configure(file, true, 0.0, 0.0, columns);
+      std::string line;
+      {
+        const progress::Scope task("Eigensystem");
+        const progress::Scope loop("restricted loop");
+        progress::Step(1);
+        const progress::Scope level("level");
+        progress::Basis(63504);
+        progress::Step(38, 102);
+        line = progress::CurrentLine();
+      }
+      progress::Configure(stderr, false, 2.0, 0.25, 0);
+      std::fclose(file);
+      return line;
+    };
+    const std::vector<std::string> whole = words(lineAt(200));
+    const std::string line = lineAt(width);
+    EXPECT_LE(line.size(), width - 1) << line;
+    ASSERT_FALSE(line.empty());
+    EXPECT_NE(line.back(), ' ') << line;
+    EXPECT_NE(line.back(), '>') << line;
+    EXPECT_NE(line.back(), '|') << line;
+    const std::vector<std::string> shown = words(line);
+    // The first name may be cut where nothing else fits.
+    for (size_t i = line.size() < 11 ? 1 : 0; i < shown.size(); ++i)
+      EXPECT_TRUE(shown[i] == ".." || std::find(whole.begin(), whole.end(), shown[i]) != whole.end())
+          << '"' << shown[i] << "\" in \"" << line << '"';
   }
 }
 
