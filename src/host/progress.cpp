@@ -831,8 +831,12 @@ void Tick() {
   // cost more than the few idle turns a second.
   for (;;) {
     // Without a line it dates the noted calls too, to a fraction of the second the stop line shows.
-    const double period = std::max(s.interval, 0.05);
-    s.wake.wait_for(lock, std::chrono::duration<double>(s.drawing ? period : std::min(period, 0.5)));
+    // Half a second at most also where the line is drawn seldom: the lines of standard output go
+    // out at every turn (with KORVAN_PROGRESS_INTERVAL=10 a job stopped by its time limit lost the
+    // last ten seconds of them), and a wait past the clock's range (an interval of 1e12 s) ended at
+    // once, so that the ticker took a whole core.
+    const double period = std::min(std::max(s.interval, 0.05), 0.5);
+    s.wake.wait_for(lock, std::chrono::duration<double>(period));
     if (!s.ticking) continue;
     if (!s.drawing) StampCallCount();
     // Memory that has run out for the line's text skips a redraw; out of this thread the

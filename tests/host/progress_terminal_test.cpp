@@ -943,6 +943,24 @@ TEST_F(ProgressTerminal, NarrowedTerminalGetsRowsThatFitIt) {
   endAfterNarrowing_ = 1.0;
 }
 
+// The line drawn seldom into a batch job's log (KORVAN_PROGRESS=1, a redraw every ten seconds, or
+// never): the lines the script wrote still go out within half a second, and a job stopped by its
+// time limit two seconds into a call keeps the row written before it. The ticker slept for the
+// whole interval and they were lost.
+TEST_F(ProgressTerminal, SeldomDrawnLineStillSendsTheRowsWritten) {
+  const std::string script = std::string("io.write(\"before the call\\n\")\n") + kEndlessCall;
+  killAfter_ = 2.0;
+  for (const char* interval : {"10", "1e12"}) {
+    SCOPED_TRACE(interval);
+    const Outcome ended =
+        Run(false, {"KORVAN_PROGRESS=1", std::string("KORVAN_PROGRESS_INTERVAL=") + interval}, script.c_str(), SIGTERM);
+    EXPECT_EQ(ended.signal, SIGTERM) << ended.status << ended.err;
+    EXPECT_NE(ended.out.find("before the call\n"), std::string::npos) << ended.out;
+    EXPECT_NE(ended.err.find("Stopped by SIGTERM at "), std::string::npos) << ended.err;
+  }
+  killAfter_ = 1.0;
+}
+
 // A batch job's log (standard error a file, no line drawn) ends with the same one line of where
 // the run stopped, without a carriage return; KORVAN_PROGRESS=0 leaves it out with the line.
 TEST_F(ProgressTerminal, EndingSignalInABatchLogSaysWhereOnce) {
