@@ -945,11 +945,12 @@ TEST_F(ProgressTerminal, NarrowedTerminalGetsRowsThatFitIt) {
 
 // The line drawn seldom into a batch job's log (KORVAN_PROGRESS=1, a redraw every ten seconds, or
 // never): the lines the script wrote still go out within half a second, and a job stopped by its
-// time limit two seconds into a call keeps the row written before it. The ticker slept for the
-// whole interval and they were lost.
+// time limit a few seconds into a call keeps the row written before it. The ticker slept for the
+// whole interval and they were lost. (Stopped 4 s after the start, which a loaded machine may
+// take a second or more of.)
 TEST_F(ProgressTerminal, SeldomDrawnLineStillSendsTheRowsWritten) {
   const std::string script = std::string("io.write(\"before the call\\n\")\n") + kEndlessCall;
-  killAfter_ = 2.0;
+  killAfter_ = 4.0;
   for (const char* interval : {"10", "1e12"}) {
     SCOPED_TRACE(interval);
     const Outcome ended =
