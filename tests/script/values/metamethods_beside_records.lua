@@ -82,7 +82,8 @@ local before = T.peakKB()
 hundredChops()
 hundredChops()
 local after = T.peakKB()
-if before and after then
+-- A sanitizer build keeps freed blocks in its quarantine: there the peak grows anyway.
+if before and after and not os.getenv("ASAN_OPTIONS") then
   T.check(after - before < 3000, "200 refused chops raised the peak memory by %d kB", after - before)
 end
 -- Without the hostile __newindex the table is chopped in place: the couplings below 1e-3 go.
