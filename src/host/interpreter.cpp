@@ -7,6 +7,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "host/script_libraries.h"
 #include "host/startup.h"
 #include "host/string_helpers.h"
+#include "host/whole_line_stream.h"
 
 namespace korvan {
 
@@ -380,6 +382,45 @@ int GuardedFileWrite(lua_State* L) {
   return results;
 }
 
+// A flush the script asks for sends the line begun of standard output too, also when the stdio
+// buffer was exactly full at the flush: the stream then kept it, and a program the script started
+// after io.flush() (or io.stdout:setvbuf("no")) wrote before it. The library's function runs first (its checks, errors and
+// result stay its own).
+lua_CFunction gLibraryIoFlush = nullptr;
+lua_CFunction gLibraryFileFlush = nullptr;
+
+int WithLineBegunFlushed(lua_State* L, const luaL_Stream* stream, int results) {
+  if (stream == nullptr || stream->closef == nullptr || stream->f == nullptr || results != 1 || !lua_toboolean(L, -1))
+    return results;
+  const int error = FlushWithLineBegun(stream->f);
+  if (error == 0) return results;
+  lua_pop(L, 1);
+  errno = error;
+  return luaL_fileresult(L, 0, nullptr);
+}
+
+int GuardedIoFlush(lua_State* L) {
+  const int results = gLibraryIoFlush(L);
+  lua_getfield(L, LUA_REGISTRYINDEX, "_IO_output");
+  const auto* stream = static_cast<const luaL_Stream*>(luaL_testudata(L, -1, LUA_FILEHANDLE));
+  lua_pop(L, 1);
+  return WithLineBegunFlushed(L, stream, results);
+}
+
+int GuardedFileFlush(lua_State* L) {
+  const int results = gLibraryFileFlush(L);
+  return WithLineBegunFlushed(L, static_cast<const luaL_Stream*>(luaL_testudata(L, 1, LUA_FILEHANDLE)), results);
+}
+
+// Unbuffered from now on: the line begun that the last flush of the buffer kept goes out too.
+lua_CFunction gLibraryFileSetvbuf = nullptr;
+
+int GuardedFileSetvbuf(lua_State* L) {
+  const int results = gLibraryFileSetvbuf(L);
+  if (lua_type(L, 2) != LUA_TSTRING || std::strcmp(lua_tostring(L, 2), "no") != 0) return results;
+  return WithLineBegunFlushed(L, static_cast<const luaL_Stream*>(luaL_testudata(L, 1, LUA_FILEHANDLE)), results);
+}
+
 // Files a script opens on a terminal ("/dev/stdout", "/dev/tty", "/proc/self/fd/2") share the
 // screen with the line too: their stream is one that takes the line off before its text.
 lua_CFunction gLibraryIoOpen = nullptr;
@@ -490,6 +531,7 @@ void InstallOutputGuards(lua_State* L) {
     Guard(L, "open", GuardedIoOpen, gLibraryIoOpen);
     Guard(L, "output", GuardedIoOutput, gLibraryIoOutput);
     Guard(L, "popen", GuardedIoPopen, gLibraryIoPopen);
+    Guard(L, "flush", GuardedIoFlush, gLibraryIoFlush);
   }
   lua_pop(L, 1);
   lua_getglobal(L, LUA_OSLIBNAME);
@@ -498,7 +540,11 @@ void InstallOutputGuards(lua_State* L) {
   luaL_getmetatable(L, LUA_FILEHANDLE);
   if (lua_istable(L, -1)) {
     lua_getfield(L, -1, "__index");
-    if (lua_istable(L, -1)) Guard(L, "write", GuardedFileWrite, gLibraryFileWrite);
+    if (lua_istable(L, -1)) {
+      Guard(L, "write", GuardedFileWrite, gLibraryFileWrite);
+      Guard(L, "flush", GuardedFileFlush, gLibraryFileFlush);
+      Guard(L, "setvbuf", GuardedFileSetvbuf, gLibraryFileSetvbuf);
+    }
     lua_pop(L, 1);
   }
   lua_pop(L, 1);

@@ -125,7 +125,8 @@ bool Put(LineStream& s, const char* text, size_t size, bool wholeOnly) {
       s.held.insert(s.held.end(), text, text + size);
       return true;
     }
-    if (complete == 0) complete = size;  // too long to hold: a piece of it goes
+    // Too long to hold (with the lines before it in the text, too): a piece of it goes.
+    if (complete == 0 || size - complete > kLongestHeldLine) complete = size;
   }
   // Room for the line begun at the end, which is held once the rest has been written.
   if (size - complete > s.held.capacity()) s.held.reserve(size - complete);
@@ -250,6 +251,32 @@ void MoveOnto(std::ostream& stream, std::FILE* to) {
   stream.rdbuf(buffer);
 }
 
+// After a flush that kept the line begun (the ticker's, or one before a warning on the same
+// file): the line goes back into the stdio buffer. Held here, with the buffer empty, the script's
+// own flush (`io.flush()` before `os.execute`) would never reach this stream, and the program it
+// starts would write before the line. A line longer than the buffer puts back only its end (a
+// buffer not empty is all the flush needs to come here), and only into the stream's own buffer,
+// which takes it without a write. Under the stream's lock.
+void ReturnBegunLine(LineStream& s) {
+  if (s.held.empty()) return;
+  size_t back = s.held.size();
+  if (back >= kBuffer) {
+#if defined(__GLIBC__)
+    if (s.stream->_IO_buf_base != s.buffer.get() || s.stream->_IO_buf_end != s.buffer.get() + kBuffer) return;
+    back = kBuffer / 2;
+#else
+    return;
+#endif
+  }
+  std::vector<char> line;
+  line.swap(s.held);
+  const size_t keep = line.size() - back;
+  // Into an empty buffer with room for it: copied, no write.
+  (void)fwrite_unlocked(line.data() + keep, 1, back, s.stream);
+  line.resize(keep);
+  if (s.held.empty()) s.held.swap(line);  // keeps the room it had
+}
+
 }  // namespace
 
 std::FILE* OpenWholeLineStream(int fd, std::FILE* below, size_t piece) {
@@ -320,6 +347,7 @@ int FlushHeldLine(std::FILE* stream, bool completeLinesOnly) {
   s->holdPartial = completeLinesOnly;
   const bool flushed = std::fflush(stream) == 0;
   s->holdPartial = false;
+  if (completeLinesOnly && flushed) ReturnBegunLine(*s);
   int error = flushed ? 0 : errno;
   if (!completeLinesOnly && !s->held.empty()) {
     if (!WriteLines(*s, s->held.data(), s->held.size())) error = errno;
@@ -330,12 +358,27 @@ int FlushHeldLine(std::FILE* stream, bool completeLinesOnly) {
   return error;
 }
 
+int FlushWithLineBegun(std::FILE* stream) {
+  LineStream* s = stream == nullptr ? nullptr : Find(stream);
+  if (s == nullptr) return std::fflush(stream) == 0 ? 0 : errno;
+  flockfile(stream);
+  // The buffer too: the half-second send may have put the line begun back into it since.
+  int error = std::fflush(stream) == 0 ? 0 : errno;
+  if (!s->held.empty()) {
+    if (!WriteLines(*s, s->held.data(), s->held.size())) error = errno;
+    s->held.clear();
+  }
+  funlockfile(stream);
+  return error;
+}
+
 void SendCompleteLines(std::FILE* stream) {
   LineStream* s = stream == nullptr ? nullptr : Find(stream);
   if (s == nullptr || ftrylockfile(stream) != 0) return;
   s->holdPartial = true;
-  (void)std::fflush(stream);
+  const bool flushed = std::fflush(stream) == 0;
   s->holdPartial = false;
+  if (flushed) ReturnBegunLine(*s);
   funlockfile(stream);
 }
 

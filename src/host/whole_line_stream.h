@@ -33,6 +33,12 @@ bool WriteStandardOutputInWholeLines();
 // another kind is flushed. 0, or the errno of the write that failed since the stream was made.
 int FlushHeldLine(std::FILE* stream, bool completeLinesOnly = false);
 
+// A flush a script asks for (io.flush, file:flush) after the library's own: the line begun that
+// `stream` may still hold goes out too. The stdio layer hands a buffer that is exactly full at a
+// flush over as it does one that filled during a write, and that keeps its line begun. 0, or the
+// errno of this flush's write that failed; a stream of another kind is flushed.
+int FlushWithLineBegun(std::FILE* stream);
+
 // The complete lines `stream` has gathered go out, unless another thread is writing to it right
 // now; nothing for a stream of another kind. For a thread that sends them now and then.
 void SendCompleteLines(std::FILE* stream);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +149,90 @@ TEST(WholeLineStream, FlushesWriteTheLineBegunUnlessOnlyWholeLinesAreAsked) {
                                              "; fourth\n", longLine,
                                              twoBuffers, "\nlast without end"};
   EXPECT_EQ(writes.Done(), expected);
+}
+
+// A flush that keeps the line begun (the ticker's, the one before a warning) leaves it for the
+// script's own flush: io.flush() before os.execute must put it out, even with nothing written
+// since.
+TEST(WholeLineStream, TheScriptsFlushWritesALineBegunThatAnEarlierFlushKept) {
+  struct Keep {
+    const char* what;
+    void (*keep)(std::FILE*);
+  };
+  const Keep keeps[] = {
+      {"the lines sent now and then", [](std::FILE* f) { korvan::SendCompleteLines(f); }},
+      {"whole lines before a warning", [](std::FILE* f) { (void)korvan::FlushHeldLine(f, true); }},
+  };
+  // A short line begun, and one longer than the stdio buffer (held outside it before the flush).
+  for (const std::string& begun : {std::string("half"), std::string(70000, 'x') + "y"}) {
+    for (const Keep& c : keeps) {
+      SCOPED_TRACE(std::string(c.what) + ", a line begun of " + std::to_string(begun.size()) + " bytes");
+      std::FILE* file = std::tmpfile();
+      ASSERT_NE(file, nullptr);
+      std::FILE* stream = korvan::OpenWholeLineStream(fileno(file), file, 0);
+      ASSERT_NE(stream, nullptr);
+      auto content = [&] {
+        std::string text(1 << 18, '\0');
+        const ssize_t n = pread(fileno(file), text.data(), text.size(), 0);
+        text.resize(n > 0 ? size_t(n) : 0);
+        return text;
+      };
+      std::fputs("done\n", stream);
+      std::fputs(begun.c_str(), stream);
+      c.keep(stream);
+      EXPECT_EQ(content(), "done\n");
+      ASSERT_EQ(std::fflush(stream), 0);
+      const std::string flushed = content();
+      EXPECT_TRUE(flushed == "done\n" + begun) << "after the flush the file holds " << flushed.size() << " bytes, not "
+                                               << 5 + begun.size();
+      std::fputs(" and its end\n", stream);
+      ASSERT_EQ(std::fclose(stream), 0);  // closes the file too
+    }
+  }
+}
+
+// A line begun is held up to 64 MB, also when a newline comes before it in the same text: a
+// script writing one string of 80 MB after a newline does not have it copied whole.
+TEST(WholeLineStream, ALongLineBegunAfterANewlineGoesOutInPieces) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::FILE* stream = korvan::OpenWholeLineStream(fileno(file), file, 0);
+  ASSERT_NE(stream, nullptr);
+  // The first 64 kB fill the stdio buffer; the newline and the long line come in the text that
+  // goes past it.
+  std::string text(1 << 16, 'a');
+  text += '\n';
+  text.append(size_t(80) << 20, 'b');
+  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), stream), text.size());
+  struct stat info {};
+  ASSERT_EQ(fstat(fileno(file), &info), 0);
+  EXPECT_GE(size_t(info.st_size), text.size() - (size_t(1) << 16)) << "the long line is held";
+  ASSERT_EQ(std::fclose(stream), 0);
+}
+
+// Lines sent from another thread while the owner writes: nothing lost, doubled or cut.
+TEST(WholeLineStream, LinesSentFromAnotherThreadKeepTheText) {
+  Writes writes;
+  ASSERT_GE(writes.Descriptor(), 0);
+  std::FILE* stream = korvan::OpenWholeLineStream(writes.Descriptor(), nullptr, 0);
+  ASSERT_NE(stream, nullptr);
+  std::vector<size_t> lengths;
+  for (int i = 0; i < 40000; ++i) lengths.push_back(size_t((i * 7919) % 97));
+  const std::string text = Lines(lengths);
+  std::atomic<bool> writing{true};
+  std::thread sender([&] {
+    for (int turn = 0; writing.load(); ++turn) {
+      if (turn % 2 == 0) korvan::SendCompleteLines(stream);
+      else (void)korvan::FlushHeldLine(stream, true);
+    }
+  });
+  for (size_t at = 0; at < text.size(); at += 13) std::fwrite(text.data() + at, 1, std::min<size_t>(13, text.size() - at), stream);
+  writing.store(false);
+  sender.join();
+  ASSERT_EQ(std::fclose(stream), 0);
+  const std::vector<std::string>& made = writes.Done();
+  ASSERT_EQ(Joined(made), text);
+  for (size_t i = 0; i < made.size(); ++i) ASSERT_EQ(made[i].back(), '\n') << "write " << i << " ends inside a line";
 }
 
 TEST(WholeLineStream, AFailedWriteIsReportedWithItsReason) {

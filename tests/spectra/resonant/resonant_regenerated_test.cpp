@@ -170,8 +170,8 @@ TEST_F(ResonantRegenerated, StatesFromTheCopiesAsFromTheLevelsReadBack) {
 }
 
 // The intermediate chain starts without the classes of Hf's kept numbers whose weight in T1 psi is
-// rounding. The model's ground state is degenerate and spread over the classes: every one stays. A
-// determinant D with an admixture of D2 (an up electron moved from m = -2 to m = -1, Jz one
+// rounding. A state of the model's nearly degenerate ground level spread over the classes: every
+// one stays. A determinant D with an admixture of D2 (an up electron moved from m = -2 to m = -1, Jz one
 // higher, so that T1 D2 lies in the classes T1 D misses): noise of weight 1e-20 gives the spectra
 // of the dense method on half the basis; an admixture of real weight (1e-8, or equal weight) keeps
 // every class and the very chain of the start with all its classes.
@@ -181,21 +181,14 @@ TEST_F(ResonantRegenerated, StartWithoutTheClassesOfRoundingSizedWeight) {
     D = NewWavefunction(16, 0, {{"1110111110111111", 1}})
     D2 = NewWavefunction(16, 0, {{"1011111110111111", 1}})
     assert(math.abs(math.abs((NewOperator(16, 0, {{3, -1, 1}}) * D) * D2) - 1) < 1e-15)
-    -- A ground state of the degenerate level from a fixed start on every initial determinant with
-    -- unequal weights: spread over the classes whatever random numbers the run drew before (the
-    -- fixture's psi comes from a random start, and with several tests in one process it can lie in
-    -- fewer classes).
-    local list, k = {}, 0
-    for a = 0, 9 do
-      for b = a + 1, 9 do
-        local s = {}
-        for i = 0, 15 do s[i + 1] = (i >= 10 or (i ~= a and i ~= b)) and "1" or "0" end
-        k = k + 1
-        list[#list + 1] = {table.concat(s), math.sin(k) + 1.5}
-      end
-    end
-    Spread = NewWavefunction(16, 0, list)
-    Eigensystem(Hi, Spread)
+    -- A state of the ground level spread over the classes. The level is a singlet with a doublet
+    -- 3.7e-8 above it (within Zero), and the singlet lies in half the classes: a solve from a start
+    -- returns the singlet with an admixture of the doublet that depends on the rounding of the
+    -- machine's kernels (8e-8 on some, a weight of 6e-15 in the other classes, rightly dropped).
+    -- So the three states are mixed here with weights of real size.
+    local level = Eigensystem(Hi, {16, 0, {"1111111111000000", 8, 8}, {"0000000000111111", 6, 6}}, 3)
+    Spread = level[1] + 0.8 * level[2] + 0.6 * level[3]
+    Spread.Normalize()
     return 0)");
   struct Case {
     const char* name;
@@ -225,6 +218,7 @@ TEST_F(ResonantRegenerated, StartWithoutTheClassesOfRoundingSizedWeight) {
     }
     EXPECT_LT(Number("return Difference(Dense, On)"), 1e-6);
     EXPECT_LT(Number("return Difference(Dense, Off)"), 1e-6);
+    EXPECT_EQ(size[0], 60u);  // every intermediate determinant without the dropping
     if (c.dropped) {
       EXPECT_EQ(2 * size[1], size[0]);
     } else {
