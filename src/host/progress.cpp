@@ -529,15 +529,23 @@ double BatchTimeLeft(const State& s, double now, bool* inBatch) {
   *inBatch = true;
   const Task& b = s.tasks[at];
   double own = -1.0;
-  if (b.n > 0 && b.k >= 4 && b.secondStepStart > 0.0 && double(b.k) / double(b.n) >= 0.02) {
-    const uint64_t k = std::min(b.k, b.n);
+  const uint64_t k = std::min(b.k, b.n);
+  if (b.n > 0 && k >= 4 && b.secondStepStart > 0.0 && double(k) / double(b.n) >= 0.02) {
     const double perStep = (b.stepStart - b.secondStepStart) / double(k - 2);
     own = std::max(0.0, perStep - (now - b.stepStart)) + double(b.n - k) * perStep;
   }
   bool aroundKnown = s.lastLeft >= 0.0 && s.lastLeftRun == s.tasks[0].start && s.lastLeftAt <= b.start;
   for (int i = 0; i < at && aroundKnown; ++i) aroundKnown = !s.tasks[i].deferred;
-  if (!aroundKnown) return own;
-  return std::max(own, 0.0) + s.lastLeft;
+  if (aroundKnown) return std::max(own, 0.0) + s.lastLeft;
+  // Nothing known of what follows: the batch's rest is the call's only where no counted step is
+  // left after it (the finals' batch at the end of the last pair). The first pair's batch of a
+  // resonant call of two said 0:00 with the whole second pair to come; a batch made inside a chain's
+  // level has that chain's levels after it.
+  for (int i = 0; i < at; ++i) {
+    const Task& t = s.tasks[i];
+    if (t.apart || (t.n == 0 && t.k > 0) || t.k < t.n) return -1.0;
+  }
+  return own;
 }
 
 // The tasks' part of the line, from task `from` inward (task 0 always leads).
@@ -624,7 +632,25 @@ void Compose(State& s, double now, size_t columns) {
   for (std::string* field : {&memoryField, &leftField, &basisField, &energyField})
     if (head.size() + tail().size() > columns) field->clear();
   out = head + tail();
-  if (out.size() > columns) out.resize(columns);
+  // A terminal too narrow for the head itself: the line ends at a blank, so that no count or time
+  // is cut short ("level 74/1" of "level 74/101" at 30 columns, "0:0" of "0:05"), and without a
+  // separator left at its end; a first name longer than the terminal is cut all the same.
+  if (out.size() > columns) {
+    size_t cut = columns;
+    while (cut > 0 && out[cut] != ' ') --cut;
+    while (cut > 0 && (out[cut - 1] == ' ' || out[cut - 1] == '>' || out[cut - 1] == '|')) --cut;
+    out.resize(cut > 0 ? cut : columns);
+  }
+}
+
+// The columns that blanks may cover on the row of the line: the terminal's width less the column
+// left free, where the terminal was narrowed since the line was drawn (blanks past its width
+// wrapped onto the next rows, and the line moved down a row at every redraw). Async-signal-safe.
+size_t WithinTheRow(int fd, size_t columns) noexcept {
+  struct winsize size {};
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    columns = std::min(columns, size_t(std::max<unsigned short>(8, size.ws_col) - 1));
+  return columns;
 }
 
 // The script line that called the running native function: the first frame above it that is a
@@ -660,7 +686,7 @@ void Erase(State& s) {
   static constexpr char kBlanks[] =
       "                                                                                                    ";
   std::fputc('\r', s.stream);
-  for (size_t left = s.drawnLength; left > 0;) {
+  for (size_t left = s.width > 0 ? s.drawnLength : WithinTheRow(fileno(s.stream), s.drawnLength); left > 0;) {
     const size_t part = std::min(left, sizeof kBlanks - 1);
     std::fwrite(kBlanks, 1, part, s.stream);
     left -= part;
@@ -697,7 +723,8 @@ void Draw(State& s, double now) {
   }
   // One column is left free: a line that fills the terminal would wrap, and the carriage return
   // would then redraw only its last row.
-  Compose(s, now, std::max(8u, Columns(s)) - 1);
+  const size_t columns = std::max(8u, Columns(s)) - 1;
+  Compose(s, now, columns);
   const std::string& text = s.line;
   // Text still held for the terminal comes out first. Where standard output goes out past the
   // line (RouteStandardOutputPastTheLine), what it holds is a row not yet ended, which takes the line
@@ -708,7 +735,8 @@ void Draw(State& s, double now) {
   // so that text written to the terminal past every hook (a notice printed straight to standard
   // output) overwrites the line instead of running on after it.
   std::string drawn = "\r" + text;
-  if (text.size() < s.drawnLength) drawn.append(s.drawnLength - text.size(), ' ');
+  const size_t cover = std::min(s.drawnLength, columns);
+  if (text.size() < cover) drawn.append(cover - text.size(), ' ');
   drawn += '\r';
   // Known before the text goes out, so that a signal in the middle of the write still blanks it,
   // and says where the run stood.
@@ -763,13 +791,15 @@ void DropCollected(State& s) {
 
 // A run stopped by a signal before its line is drawn (Ctrl-C a second into a search, the line
 // waiting for its delay; or in the product after it) said nothing of where it stopped: where it
-// stands is noted all the same, a few times a second, as it is where no line is drawn.
+// stands is noted all the same, a few times a second, as it is where no line is drawn. So it is
+// while the line is held off (a program the script started still open): the stop line gave the
+// last note before the delay ("after 0:00" at 2.5 s).
 
 void MaybeDraw(State& s, double now) {
   DropCollected(s);
   if (s.depth == 0) return;
   const double age = now - s.tasks[0].start;
-  if (s.drawing && age < s.delay) {
+  if (s.drawing && (age < s.delay || s.outputLineOpen || s.childProcesses > 0)) {
     if (now - s.lastNote >= std::max(s.interval, 0.05)) {
       NoteWhereTheRunStands(s, now);
       gStandingNoted.store(true, std::memory_order_release);
@@ -778,7 +808,6 @@ void MaybeDraw(State& s, double now) {
     }
     return;
   }
-  if ((s.outputLineOpen || s.childProcesses > 0) && s.drawing) return;
   if (age < s.delay || now - s.lastDraw < s.interval) return;
   Draw(s, now);
 }
@@ -802,8 +831,12 @@ void Tick() {
   // cost more than the few idle turns a second.
   for (;;) {
     // Without a line it dates the noted calls too, to a fraction of the second the stop line shows.
-    const double period = std::max(s.interval, 0.05);
-    s.wake.wait_for(lock, std::chrono::duration<double>(s.drawing ? period : std::min(period, 0.5)));
+    // Half a second at most also where the line is drawn seldom: the lines of standard output go
+    // out at every turn (with KORVAN_PROGRESS_INTERVAL=10 a job stopped by its time limit lost the
+    // last ten seconds of them), and a wait past the clock's range (an interval of 1e12 s) ended at
+    // once, so that the ticker took a whole core.
+    const double period = std::min(std::max(s.interval, 0.05), 0.5);
+    s.wake.wait_for(lock, std::chrono::duration<double>(period));
     if (!s.ticking) continue;
     if (!s.drawing) StampCallCount();
     // Memory that has run out for the line's text skips a redraw; out of this thread the
@@ -1550,6 +1583,7 @@ void EraseAfterSignal(int signal, uintptr_t interruptedStack) noexcept {
     }
   }
   if (left == 0 && !noted && !standing && call == nullptr) return;
+  left = WithinTheRow(STDERR_FILENO, left);
   // Only write(2) on static texts: no allocation, no stdio, no lock.
   static const char blanks[] = "                                                                ";
   const size_t chunk = sizeof blanks - 1;
@@ -1626,6 +1660,7 @@ void NoteInterruptWhileDrawn() noexcept {
   // The handler returns to the code it interrupted, which may be about to read errno of its own
   // failed call: a failed write here (a terminal gone, a closed pipe) must not change it.
   const int interrupted = errno;
+  left = WithinTheRow(STDERR_FILENO, left);
   static const char blanks[] = "                                                                ";
   bool written = WriteAll("\r", 1);
   while (written && left > 0) {

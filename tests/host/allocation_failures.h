@@ -19,13 +19,21 @@
 namespace korvan_test {
 extern thread_local long gAllocationsLeft;
 
+// The pool threads starved by StarvePoolThreads and not yet fed again.
+inline std::set<std::thread::id>& StarvedPoolThreads() {
+  static std::set<std::thread::id> starved;
+  return starved;
+}
+
 // The pool threads that take a piece of a set-up loop cannot allocate from then on (the count of
-// those; the calling thread keeps its memory).
+// those; the calling thread keeps its memory). Beside busy processes the pool threads may be late
+// to wake for many loops: it tries for some seconds, not for a number of loops.
 inline size_t StarvePoolThreads() {
   const std::thread::id caller = std::this_thread::get_id();
   std::mutex lock;
-  std::set<std::thread::id> starved;
-  for (int round = 0; round < 20 && starved.empty(); ++round)
+  std::set<std::thread::id>& starved = StarvedPoolThreads();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (size_t before = starved.size(); starved.size() == before && std::chrono::steady_clock::now() < until;)
     korvan::RunPieces(64, [&](long) {
       if (std::this_thread::get_id() != caller) {
         {
@@ -39,11 +47,21 @@ inline size_t StarvePoolThreads() {
   return starved.size();
 }
 
-// Every pool thread can allocate again.
+// Every pool thread starved can allocate again: loops run until each of them has taken a piece,
+// for some seconds at most. Five loops, as before, could pass by a thread that woke late beside
+// busy processes, which then stayed starved, and the next starving loop that it took a piece of
+// failed on its first allocation.
 inline void FeedPoolThreads() {
-  for (int round = 0; round < 5; ++round)
-    korvan::RunPieces(64, [](long) {
+  std::mutex lock;
+  std::set<std::thread::id>& starved = StarvedPoolThreads();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int round = 0; round < 5 || (!starved.empty() && std::chrono::steady_clock::now() < until); ++round)
+    korvan::RunPieces(64, [&](long) {
       gAllocationsLeft = -1;
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        starved.erase(std::this_thread::get_id());
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     });
 }

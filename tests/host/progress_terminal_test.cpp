@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -93,6 +94,7 @@ struct Outcome {
   // Interactive runs: the statement ended before the second signal reached the program, which then
   // waited at its prompt (where an interrupt does not end it) until the test closed the terminal.
   bool endedBeforeSecond = false;
+  size_t resizedAt = std::string::npos;  // the length of `err` when the terminal was narrowed
 };
 
 // A thread of process `pid` other than its first one that blocks no signal (an OpenMP worker; the
@@ -124,6 +126,10 @@ class ProgressTerminal : public PrivateDirFiles {
   bool toAWorker_ = false;
   // Standard output on the same terminal as standard error (`err` then holds both).
   bool outputOnTerminal_ = false;
+  // With columns > 0: half a second after the first whole line, the terminal is narrowed to that
+  // many columns, and the `ending` signal comes `endAfterNarrowing_` seconds later.
+  unsigned short narrowTo_ = 0;
+  double endAfterNarrowing_ = 1.0;
 
   // A script that ends in an endless loop, on a terminal with the line drawn at once, stopped by
   // SIGTERM 0.6 s after its start.
@@ -252,7 +258,29 @@ class ProgressTerminal : public PrivateDirFiles {
       char buffer[4096];
       const auto started = std::chrono::steady_clock::now();
       auto lastOutput = std::chrono::steady_clock::now();
+      std::chrono::steady_clock::time_point narrowAt{}, endAt{};
       for (;;) {
+        if (narrowTo_ > 0 && ending != 0) {
+          const auto now = std::chrono::steady_clock::now();
+          if (narrowAt == std::chrono::steady_clock::time_point{}) {
+            const size_t start = result.err.find("\rEigensystem");
+            if (start != std::string::npos && result.err.find('\r', start + 1) != std::string::npos)
+              narrowAt = now + std::chrono::milliseconds(500);
+          } else if (result.resizedAt == std::string::npos && now >= narrowAt) {
+            struct winsize narrow {};
+            narrow.ws_row = 24;
+            narrow.ws_col = narrowTo_;
+            EXPECT_EQ(ioctl(master, TIOCSWINSZ, &narrow), 0);
+            result.resizedAt = result.err.size();
+            endAt = now + std::chrono::microseconds(long(endAfterNarrowing_ * 1e6));
+          }
+          if (result.resizedAt != std::string::npos && std::chrono::steady_clock::now() >= endAt) {
+            kill(child, ending);
+            ending = 0;
+          }
+          pollfd ready{master, POLLIN, 0};
+          if (ending != 0 && poll(&ready, 1, 20) == 0) continue;
+        }
         if (statements != nullptr) {
           pollfd ready{master, POLLIN, 0};
           if (poll(&ready, 1, 100) == 0) {
@@ -291,7 +319,7 @@ class ProgressTerminal : public PrivateDirFiles {
           result.err.append(buffer, size_t(got));
           // "\rEigensystem ... \r": the line is on the screen.
           const size_t start = result.err.find("\rEigensystem");
-          if (ending != 0 && !killTerminalByTime_ && start != std::string::npos && result.err.find('\r', start + 1) != std::string::npos &&
+          if (ending != 0 && !killTerminalByTime_ && narrowTo_ == 0 && start != std::string::npos && result.err.find('\r', start + 1) != std::string::npos &&
               send(ending))
             ending = 0;
           if (ending == 0 && second != 0 && result.err.find("Interrupted: ") != std::string::npos && send(second))
@@ -826,6 +854,112 @@ TEST_F(ProgressTerminal, StopBeforeTheLineIsDrawnSaysWhere) {
     EXPECT_NE(ended.err.find(" after 0:0", at), std::string::npos) << ended.err;
   }
   killTerminalByTime_ = false;
+}
+
+// A call that keeps its line off for a while (a program the script started still open, a row of
+// its own output left open) is stopped long past the line's delay: the stop line says where the
+// run stands then. It gave the place and time of the last note before the delay ("after 0:00"
+// at 2.5 s), as notes stopped once the delay had passed. The stop comes 4 s after the start, so
+// that a slow start-up on a loaded machine still leaves the call well past its delay of 0.5 s.
+constexpr const char* kLineHeldOff = R"(
+local form = ...
+local t = setmetatable({}, {__index = function()
+  if form == "program" then held = io.popen("cat > /dev/null", "w") else io.write("row ") end
+  local start = os.clock()
+  while os.clock() - start < 60 do end
+end})
+Eigensystem(t)
+)";
+
+TEST_F(ProgressTerminal, StopWhileTheLineIsHeldOffSaysWhenItStopped) {
+  killTerminalByTime_ = true;
+  killAfter_ = 4.0;
+  outputOnTerminal_ = true;  // the row is the terminal's
+  for (const char* form : {"program", "row"}) {
+    SCOPED_TRACE(form);
+    std::string script = kLineHeldOff;
+    script.replace(script.find("..."), 3, std::string("\"") + form + "\"");
+    const Outcome ended = Run(true, {"KORVAN_PROGRESS_DELAY=0.5"}, script.c_str(), SIGINT);
+    EXPECT_EQ(ended.signal, SIGINT) << ended.status << ended.err;
+    const size_t at = ended.err.find("Stopped by SIGINT at ");
+    ASSERT_NE(at, std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find("run.lua:8 in Eigensystem after 0:", at), std::string::npos) << ended.err;
+    const size_t after = ended.err.find(" after 0:", at);
+    ASSERT_NE(after, std::string::npos) << ended.err;
+    EXPECT_GE(std::atoi(ended.err.c_str() + after + 9), 1) << ended.err;
+  }
+  outputOnTerminal_ = false;
+  killTerminalByTime_ = false;
+}
+
+// A terminal narrowed while the line is on it (a window made smaller, a split): the next line, the
+// blanks over the one before it, and those of the stop line fit the new width. The blanks of a
+// line wider than that wrapped onto the rows below, and every redraw left the row above behind.
+// Redrawn at once, and stopped right after the narrowing, before a redraw.
+constexpr const char* kEndlessCall = R"(
+local t = setmetatable({}, {__index = function()
+  local start = os.clock()
+  while os.clock() - start < 60 do end
+end})
+Eigensystem(t)
+)";
+
+TEST_F(ProgressTerminal, NarrowedTerminalGetsRowsThatFitIt) {
+  narrowTo_ = 20;
+  struct Case {
+    const char* interval;
+    double endAfter;
+  };
+  for (const Case c : {Case{"0", 1.0}, Case{"0.5", 0.0}}) {
+    SCOPED_TRACE(c.interval);
+    endAfterNarrowing_ = c.endAfter;
+    const Outcome ended =
+        Run(true, {"KORVAN_PROGRESS_DELAY=0.5", std::string("KORVAN_PROGRESS_INTERVAL=") + c.interval}, kEndlessCall,
+            SIGINT);
+    EXPECT_EQ(ended.signal, SIGINT) << ended.status << ended.err;
+    ASSERT_NE(ended.resizedAt, std::string::npos) << ended.err;
+    const std::string before = ended.err.substr(0, ended.resizedAt), after = ended.err.substr(ended.resizedAt);
+    // The row on the screen when it was narrowed ("Eigensystem | 0:01 | 31 MB") was wider than
+    // the terminal is now.
+    const size_t last = before.rfind("\rEigensystem");
+    ASSERT_NE(last, std::string::npos) << ended.err;
+    ASSERT_GT(before.find('\r', last + 1) - last - 1, size_t(19)) << ended.err;
+    // Every row written over the line from then on (the stop line is a message of its own).
+    EXPECT_NE(after.find("Stopped by SIGINT at "), std::string::npos) << ended.err;
+    for (size_t at = 0; (at = after.find('\r', at)) != std::string::npos;) {
+      const size_t next = after.find_first_of("\r\n", at + 1);
+      if (next == std::string::npos) break;
+      const std::string row = after.substr(at + 1, next - at - 1);
+      if (row.rfind("Stopped by ", 0) != 0) {
+        EXPECT_LE(row.size(), size_t(19)) << '"' << row << '"';
+      }
+      at = next;
+    }
+    if (c.endAfter > 0.0) {
+      EXPECT_NE(after.find("\rEigensystem | 0:0"), std::string::npos) << ended.err;
+    }
+  }
+  narrowTo_ = 0;
+  endAfterNarrowing_ = 1.0;
+}
+
+// The line drawn seldom into a batch job's log (KORVAN_PROGRESS=1, a redraw every ten seconds, or
+// never): the lines the script wrote still go out within half a second, and a job stopped by its
+// time limit a few seconds into a call keeps the row written before it. The ticker slept for the
+// whole interval and they were lost. (Stopped 4 s after the start, which a loaded machine may
+// take a second or more of.)
+TEST_F(ProgressTerminal, SeldomDrawnLineStillSendsTheRowsWritten) {
+  const std::string script = std::string("io.write(\"before the call\\n\")\n") + kEndlessCall;
+  killAfter_ = 4.0;
+  for (const char* interval : {"10", "1e12"}) {
+    SCOPED_TRACE(interval);
+    const Outcome ended =
+        Run(false, {"KORVAN_PROGRESS=1", std::string("KORVAN_PROGRESS_INTERVAL=") + interval}, script.c_str(), SIGTERM);
+    EXPECT_EQ(ended.signal, SIGTERM) << ended.status << ended.err;
+    EXPECT_NE(ended.out.find("before the call\n"), std::string::npos) << ended.out;
+    EXPECT_NE(ended.err.find("Stopped by SIGTERM at "), std::string::npos) << ended.err;
+  }
+  killAfter_ = 1.0;
 }
 
 // A batch job's log (standard error a file, no line drawn) ends with the same one line of where

@@ -22,6 +22,8 @@
 #include <fstream>
 #include <new>
 #include <regex>
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -586,15 +588,13 @@ TEST_F(ProgressLine, TimeLeftOfChainsMadeLaterTogether) {
     lines.emplace_back(progress::CurrentLine());
   };
   // A batch has a time left (its first pass, which sets the chains up, slower): none of the call's
-  // counts around it says anything of it, and a call whose finals all went to one batch at its end
-  // showed no figure for most of its run. Before any batch was made in the call the batch's own
-  // rest is all there is to tell; afterwards the call's figure holds through it.
+  // counts around it says anything of it. Once a batch was made in the call, the call's figure
+  // holds through the later ones.
   const auto makeHeld = [&](int held) {
     char label[40];
     std::snprintf(label, sizeof label, "%d chains at once", held);
     const progress::Scope together(label);
     progress::Batch();
-    const double batchEnd = t + 0.4 + 99 * 0.02;
     int figures = 0;
     for (int k = 1; k <= 100; ++k) {
       progress::Step(uint64_t(k), 100);
@@ -603,19 +603,17 @@ TEST_F(ProgressLine, TimeLeftOfChainsMadeLaterTogether) {
         const double left = ShownSecondsLeft();
         if (left >= 0.0) {
           ++figures;
-          if (madeOnce) {
-            shown.emplace_back(t, left);
-            lines.emplace_back(progress::CurrentLine());
-          } else {
-            const double truth = batchEnd - t;
-            EXPECT_LE(left, 1.5 * truth + 0.5) << "at " << t << " s: " << progress::CurrentLine();
-            EXPECT_GE(left, 0.5 * truth - 1.0) << "at " << t << " s: " << progress::CurrentLine();
-          }
+          shown.emplace_back(t, left);
+          lines.emplace_back(progress::CurrentLine());
         }
         t += k == 1 ? 0.04 : 0.02;
       }
     }
-    EXPECT_GT(figures, 60) << "a batch of " << held << " chains";
+    // The first batch has nothing to tell of the finals still to come after it: its own rest
+    // alone said 0:00 where most of the call was left (held to the call's truth below).
+    if (madeOnce) {
+      EXPECT_GT(figures, 60) << "a batch of " << held << " chains";
+    }
   };
   {
     gFakeSeconds = base;
@@ -656,6 +654,69 @@ TEST_F(ProgressLine, TimeLeftOfChainsMadeLaterTogether) {
   }
   EXPECT_GT(shown.size(), 20u);
   progress::SetClockForTests(nullptr);
+}
+
+// Resonant calls whose finals all go to one batch at the end of each pair: the batch's own rest is
+// the call's rest only in the last pair. Before, the first pair's batch of a call of two showed its
+// own rest alone (0:00 where the whole second pair was still to come), and the pair's figure had to
+// hold to that; a call whose finals all went to its one batch showed no figure for most of its run.
+TEST_F(ProgressLine, TimeLeftOfABatchAtTheEndOfAPair) {
+  for (const int pairs : {1, 2, 3}) {
+    progress::SetClockForTests(FakeClock);
+    progress::Configure(file_, true, 1000.0, 0.0, 200);
+    constexpr int kFinals = 12;
+    const double base = 17000.0;
+    double t = 0.0;
+    std::vector<std::pair<double, double>> shown;
+    std::vector<std::string> lines;
+    int lastBatchFigures = 0;
+    const auto look = [&](bool inLastBatch) {
+      gFakeSeconds = base + t;
+      const double left = ShownSecondsLeft();
+      if (left < 0.0) return;
+      shown.emplace_back(t, left);
+      lines.emplace_back(progress::CurrentLine());
+      if (inLastBatch) ++lastBatchFigures;
+    };
+    {
+      gFakeSeconds = base;
+      const progress::Scope call("CreateResonantSpectra");
+      const progress::Scope pair("pair");
+      for (int p = 1; p <= pairs; ++p) {
+        progress::Step(uint64_t(p), uint64_t(pairs));
+        {
+          const progress::Scope intermediate("intermediate");
+          progress::Apart();
+          for (int k = 1; k <= 100; ++k, t += 0.006) {
+            progress::Step(uint64_t(k), 100);
+            look(false);
+          }
+        }
+        const progress::Scope finals("final");
+        for (int j = 1; j <= kFinals; ++j) {
+          progress::Step(uint64_t(j), kFinals);
+          const progress::Scope lanczos("Lanczos");
+          for (int tick = 0; tick < 3; ++tick, t += 0.05) look(false);
+          progress::Step(1, 100);
+          progress::Deferred();
+        }
+        const progress::Scope together("12 chains at once");
+        progress::Batch();
+        for (int k = 1; k <= 100; ++k) {
+          progress::Step(uint64_t(k), 100);
+          for (int tick = 0; tick < (k == 1 ? 10 : 1); ++tick, t += k == 1 ? 0.04 : 0.02) look(p == pairs);
+        }
+      }
+    }
+    const double end = t;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      const double truth = end - shown[i].first;
+      EXPECT_LE(shown[i].second, 2.0 * truth + 1.5) << pairs << " pairs, at " << shown[i].first << " s: " << lines[i];
+      EXPECT_GE(shown[i].second, 0.5 * truth - 1.5) << pairs << " pairs, at " << shown[i].first << " s: " << lines[i];
+    }
+    EXPECT_GT(lastBatchFigures, 60) << pairs << " pairs";
+    progress::SetClockForTests(nullptr);
+  }
 }
 
 TEST_F(ProgressLine, CountsChildTasksUnderTheirName) {
@@ -725,6 +786,52 @@ TEST_F(ProgressLine, FitsTheWidthWithWholeFieldsAndTheClock) {
       }
     }
     for (const std::string& line : Drawn()) EXPECT_LE(line.size(), width - 1) << line;
+  }
+}
+
+// Narrower still, where the innermost task and the clock do not fit together (a split terminal of
+// 30 columns): the line ends at a blank, never inside a count, a time or a name after the first
+// ("Eigensystem > .. > level 38/1" of "38/102", "| 0:0" of "| 0:00"), and with no separator left
+// hanging at its end.
+TEST_F(ProgressLine, VeryNarrowTerminalCutsNoCountShort) {
+  const auto words = [](const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+  };
+  for (unsigned width = 8; width <= 44; ++width) {
+    SCOPED_TRACE(width);
+    const auto lineAt = [](unsigned columns) {
+      progress::Configure(stderr, false, 2.0, 0.25, 0);
+      std::FILE* file = std::tmpfile();
+      progress::Configure(file, true, 0.0, 0.0, columns);
+      std::string line;
+      {
+        const progress::Scope task("Eigensystem");
+        const progress::Scope loop("restricted loop");
+        progress::Step(1);
+        const progress::Scope level("level");
+        progress::Basis(63504);
+        progress::Step(38, 102);
+        line = progress::CurrentLine();
+      }
+      progress::Configure(stderr, false, 2.0, 0.25, 0);
+      std::fclose(file);
+      return line;
+    };
+    const std::vector<std::string> whole = words(lineAt(200));
+    const std::string line = lineAt(width);
+    EXPECT_LE(line.size(), width - 1) << line;
+    ASSERT_FALSE(line.empty());
+    EXPECT_NE(line.back(), ' ') << line;
+    EXPECT_NE(line.back(), '>') << line;
+    EXPECT_NE(line.back(), '|') << line;
+    const std::vector<std::string> shown = words(line);
+    // The first name may be cut where nothing else fits.
+    for (size_t i = line.size() < 11 ? 1 : 0; i < shown.size(); ++i)
+      EXPECT_TRUE(shown[i] == ".." || std::find(whole.begin(), whole.end(), shown[i]) != whole.end())
+          << '"' << shown[i] << "\" in \"" << line << '"';
   }
 }
 

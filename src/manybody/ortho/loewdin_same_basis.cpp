@@ -48,6 +48,12 @@ template <bool Complex>
 int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* count, double threshold, bool reduce,
                      double noiseFraction);
 
+// The overlap matrix is rounded at about n 2^-52 of its largest eigenvalue, so one pass leaves a
+// direction of eigenvalue r times the largest normalised only to about n 2^-52 / r: with a noise
+// fraction (the block Lanczos residual), directions that spread beyond 2^-20 are orthonormalised
+// once more, as after a reduction.
+constexpr double kOnePassSpread = 0x1p-20;
+
 // The slots of the shared pages as the parallel sweeps split them: the full pages 0 .. P-2 page by
 // page over the threads, the used slots of the last page slot by slot. `visit(page, begin, end)`
 // runs on the calling thread for its share; `begin_thread()` and `end_thread(region)` bracket each
@@ -376,6 +382,7 @@ int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* 
       break;
     }
   const unsigned dropped = n - K;
+  const double spread = K > 0 ? w[K - 1] / w[0] : 1.0;
 
   CompactMatrixType T;
   if (InitSquare<Complex>(&T, n) != 0) return 1;
@@ -392,6 +399,13 @@ int SameBasisLoewdin(WaveFunctionType* in, WaveFunctionType* out, unsigned int* 
   Transform<Complex>(psi, T, out);
   FreeCompactMatrix(&T);
 
+  if (dropped == 0 && noiseFraction > 0.0 && spread < kOnePassSpread) {
+    // Every direction kept, but one far below the largest: once more (see kOnePassSpread).
+    std::vector<WaveFunctionType> first(out, out + n);
+    const int status = SameBasisLoewdin<Complex>(first.data(), out, count, threshold, false, 0.0);
+    for (WaveFunctionType& f : first) WaveFunctionFreeValues(&f);
+    return status;
+  }
   if (!reduce || dropped == 0) return 0;
   return Reduce<Complex>(out, n, K, count, threshold);
 }

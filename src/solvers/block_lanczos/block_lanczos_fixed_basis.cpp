@@ -127,10 +127,11 @@ struct FixedLevelNames<true> {
 };
 
 // One Loewdin pass: out = in S^-1/2 over the directions of eigenvalue above the threshold (and
-// above noiseFraction times the largest eigenvalue). *kept: the number K of those directions. 0 or 1.
+// above noiseFraction times the largest eigenvalue). *kept: the number K of those directions;
+// *spread (when given): the smallest kept eigenvalue over the largest. 0 or 1.
 template <bool Complex>
 int FixedLevelLoewdinPass(const FixedBasisLevel& in, unsigned n, double threshold, double noiseFraction,
-                          FixedBasisLevel* out, unsigned* kept) {
+                          FixedBasisLevel* out, unsigned* kept, double* spread = nullptr) {
   const char* name = FixedLevelNames<Complex>::routine;
   CompactMatrixType A;
   A.Ni = n;
@@ -188,6 +189,7 @@ int FixedLevelLoewdinPass(const FixedBasisLevel& in, unsigned n, double threshol
       K = k;
       break;
     }
+  if (spread != nullptr) *spread = K > 0 ? w[K - 1] / w[0] : 1.0;
   // T(i, j) = sum_k<K d_k conj(v_k[i]) v_k[j], made exactly symmetric or Hermitian.
   if constexpr (Complex) {
     const Complex16* v = A.ComplexData();
@@ -232,16 +234,33 @@ int FixedLevelLoewdinPass(const FixedBasisLevel& in, unsigned n, double threshol
   return 0;
 }
 
+// The overlap matrix is rounded at about n 2^-52 of its largest eigenvalue, so one pass leaves a
+// direction of eigenvalue r times the largest normalised only to about n 2^-52 / r: a residual
+// whose directions spread beyond 2^-20 is orthonormalised once more, as after a reduction (a
+// faint second start in units of 1e6 came out of one pass 3e-4 off its norm and moved even the
+// other start's spectrum by 0.2 %).
+constexpr double kOnePassSpread = 0x1p-20;
+
 template <bool Complex>
 int FixedLevelLoewdin(FixedBasisLevel* W, unsigned* count, double threshold, double noiseFraction,
                       FixedBasisLevel* scratch) {
   const unsigned n = *count;
   if (n == 0) return 0;
   unsigned K = 0;
-  if (FixedLevelLoewdinPass<Complex>(*W, n, threshold, noiseFraction, scratch, &K) != 0) return 1;
+  double spread = 1.0;
+  if (FixedLevelLoewdinPass<Complex>(*W, n, threshold, noiseFraction, scratch, &K, &spread) != 0) return 1;
   std::swap(W->re, scratch->re);
   std::swap(W->im, scratch->im);
-  if (K == n) return 0;
+  if (K == n) {
+    if (noiseFraction > 0.0 && spread < kOnePassSpread) {
+      // Every direction kept, but one far below the largest: once more (see kOnePassSpread).
+      unsigned again = 0;
+      if (FixedLevelLoewdinPass<Complex>(*W, n, threshold, 0.0, scratch, &again) != 0) return 1;
+      std::swap(W->re, scratch->re);
+      std::swap(W->im, scratch->im);
+    }
+    return 0;
+  }
   // The K outputs of largest norm (descending; equal norms in list order), orthonormalised again.
   const unsigned cap = W->capacity;
   std::vector<double> norm2;

@@ -2,6 +2,7 @@
 // final determinant basis: the Kramers-Heisenberg amplitudes A_f(w) = sum_n <f|T2|n><n|T1|psi> /
 // (w + E1 - lambda_n + i Gamma1/2), then S(e) = sum_f |A_f|^2 / (e + E2 - mu_f + i Gamma2/2).
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -46,10 +47,11 @@ void DenseResonantLorentzians(double shift, const double* mu, const double* weig
       const double d = e - mu[f];
       const double den = d * d + h2;
       const double x = weight[f] / den;
-      if (x == 0.0 && weight[f] != 0.0) {
-        // weight / den falls below the normal range (energies of 1e77 and more: the weight goes as
-        // the inverse square of the unit, den as its square) although the terms, one unit larger,
-        // are numbers: divided in the other order. Every other term keeps its bits.
+      if (!(std::fabs(x) >= DBL_MIN && std::fabs(x) <= DBL_MAX) && weight[f] != 0.0) {
+        // weight / den leaves the normal range (the weight goes as the inverse square of the unit,
+        // den as its square: below it from energies of 1e77 on, beyond it from 1e-77 down) although
+        // the terms, one unit larger or smaller, are numbers: divided in the other order. Every
+        // other term keeps its bits.
         r += weight[f] * (d / den);
         m -= weight[f] * (h / den);
         continue;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,71 @@ TEST(BlockLanczosFixedBasis, ResidualDirectionsBelowTheOverlapRoundingAreDropped
           for (unsigned m = 1; m < 2; ++m) WaveFunctionFreeValues(&block[m]);
           WaveFunctionFree(&block[0]);
         }
+      }
+    }
+  }
+}
+
+// A faint but true second direction of the residual: members s (0.8, 0.6, 0) and s (0.8, 0.6, r)
+// have overlap eigenvalues of about 2 s^2 and s^2 r^2 / 2, the second above the noise fraction and
+// the absolute threshold, so both stay. One Loewdin pass normalises it only to about the overlap's
+// rounding over that ratio (1e-3 at r = 1e-6); in large units the block Lanczos chain went on with
+// such a member and moved the spectra of the other starts by 0.1 %. With the noise fraction (the
+// residual's orthonormalisation) the kept members are orthonormal, in the fixed-basis level and in
+// the same-basis Loewdin of wave functions alike, real and complex.
+TEST(BlockLanczosFixedBasis, AFaintResidualDirectionComesOutOrthonormal) {
+  const double threshold = 1.4901161193847657e-10;
+  const double noise = std::ldexp(2.0, -48);
+  for (const double scale : {1e6, 1e13}) {
+    for (const bool complex : {false, true}) {
+      for (const double r : {1e-6, 1e-5}) {
+        const Cplx phase = complex ? Cplx(0.6, 0.8) : Cplx(1.0);
+        const Cplx x[2][3] = {{scale * 0.8 * phase, scale * 0.6 * phase, 0.0},
+                              {scale * 0.8 * phase, scale * 0.6 * phase, scale * r * phase}};  // member, element
+        char name[64];
+        std::snprintf(name, sizeof name, "scale %g %s r %g", scale, complex ? "complex" : "real", r);
+        korvan::block_lanczos::FixedBasisLevel W, scratch;
+        ASSERT_TRUE(korvan::block_lanczos::InitFixedBasisLevel(&W, 2, 3, complex));
+        ASSERT_TRUE(korvan::block_lanczos::InitFixedBasisLevel(&scratch, 2, 3, complex));
+        for (unsigned m = 0; m < 2; ++m)
+          for (unsigned e = 0; e < 3; ++e) {
+            W.re[e * 2 + m] = x[m][e].real();
+            if (complex) W.im[e * 2 + m] = x[m][e].imag();
+          }
+        unsigned kept = 2;
+        ASSERT_EQ(korvan::block_lanczos::OrthonormalizeFixedBasisLevel(&W, &kept, threshold, &scratch, noise), 0);
+        ASSERT_EQ(kept, 2u) << name;
+        for (unsigned m = 0; m < 2; ++m)
+          for (unsigned l = 0; l < 2; ++l) {
+            Cplx dot = 0.0;
+            for (unsigned e = 0; e < 3; ++e)
+              dot += std::conj(Cplx(W.re[e * 2 + m], complex ? W.im[e * 2 + m] : 0.0)) *
+                     Cplx(W.re[e * 2 + l], complex ? W.im[e * 2 + l] : 0.0);
+            EXPECT_NEAR(std::abs(dot - Cplx(m == l ? 1.0 : 0.0)), 0.0, 1e-9) << name << " fixed level " << m << l;
+          }
+
+        std::vector<WaveFunctionType> block =
+            SharedBlock(4, {{{"1000", x[0][0]}, {"0100", x[0][1]}}, {{"1000", x[1][0]}, {"0100", x[1][1]}, {"0010", x[1][2]}}},
+                        complex);
+        std::vector<WaveFunctionType> out(2);
+        unsigned count = 2;
+        const int status =
+            complex ? ComplexWaveFunctionListSVDOrthogonalizeSameBasis(block.data(), out.data(), &count, threshold, true, noise)
+                    : RealWaveFunctionListSVDOrthogonalizeSameBasis(block.data(), out.data(), &count, threshold, true, noise);
+        ASSERT_EQ(status, 0) << name;
+        ASSERT_EQ(count, 2u) << name;
+        const std::map<std::vector<uint8_t>, Cplx> c[2] = {lanczos_test::Coefficients(out[0]),
+                                                            lanczos_test::Coefficients(out[1])};
+        for (unsigned m = 0; m < 2; ++m)
+          for (unsigned l = 0; l < 2; ++l) {
+            Cplx dot = 0.0;
+            for (const auto& [d, u] : c[m])
+              if (const auto v = c[l].find(d); v != c[l].end()) dot += std::conj(u) * v->second;
+            EXPECT_NEAR(std::abs(dot - Cplx(m == l ? 1.0 : 0.0)), 0.0, 1e-9) << name << " wave functions " << m << l;
+          }
+        for (unsigned m = 0; m < count; ++m) WaveFunctionFreeValues(&out[m]);
+        for (unsigned m = 1; m < 2; ++m) WaveFunctionFreeValues(&block[m]);
+        WaveFunctionFree(&block[0]);
       }
     }
   }

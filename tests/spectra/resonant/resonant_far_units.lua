@@ -3,7 +3,8 @@
 -- Lanczos method, as long as they are numbers. The dense method divided each final state's weight
 -- (1/s^2) by its Lorentzian's denominator (s^2) first: from s = 1e77 on that quotient fell below
 -- the normal range and every point read 0, while the points themselves (1e-231 at 1e77, 4e-302
--- at 1e100) are numbers.
+-- at 1e100) are numbers. In small units the same quotient overflowed: from s = 1e-77 down every
+-- dense point read inf, while the points (1e234 at 1e-78, 1e300 at 1e-100) are numbers.
 local T = require "testing"
 
 Verbosity(0)
@@ -31,7 +32,7 @@ for _, method in ipairs({{"dense", 1513}, {"Lanczos", 0}}) do
     local re, im = T.parts(x)
     largest = math.max(largest, math.abs(re), math.abs(im))
   end
-  for _, s in ipairs({1e10, 1e60, 1e77, 1e80, 1e100, 1e-30, 1e-60}) do
+  for _, s in ipairs({1e10, 1e60, 1e77, 1e80, 1e100, 1e-30, 1e-60, 1e-77, 1e-78, 1e-80, 1e-100}) do
     local values, integrals = run(s, method[2])
     T.check(#values == #one, "%s in units of %g: %d values", method[1], s, #values)
     for i = 1, #one do
