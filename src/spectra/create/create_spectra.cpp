@@ -596,18 +596,11 @@ void WriteChainFile(const Request& r, unsigned n, unsigned k, const TriDiagonalM
   }
 }
 
-// The width the chains' error estimate works with: the broadening, at least Epsilon. Each level's
-// b shrinks the estimate by b^2 / (b^2 + 4 w^2), and the vectors are truncated at Epsilon over it.
-// An absolute Epsilon in a model whose terms are far below 1 is wider than its whole spectrum: the
-// chain was truncated to nothing within a few levels (a ring in units of 1e-12 read 30 times off
-// at E = 0). Below a largest term of 1e-3 Epsilon is therefore scaled with the model, which then
-// has the chains it would have in units 1e-3 of its own; models of 1e-3 and more keep Epsilon as
-// it stands.
+// The width the chains' error estimate works with: the broadening, at least Epsilon in the units
+// of H (in units of 1e-12 and below an absolute Epsilon cut the chains after a few levels, and a
+// ring's spectrum at E = 0 read 30 times its value).
 double ChainWidth(double Epsilon, double Gamma, const OperatorType& H) {
-  constexpr double kSmallestUnscaledTerm = 1e-3;
-  const double largest = OperatorLargestTerm(H);
-  const double floor = largest < kSmallestUnscaledTerm ? Epsilon * (largest / kSmallestUnscaledTerm) : Epsilon;
-  return std::max(floor, Gamma);
+  return std::max(LanczosWidthFloor(Epsilon, H), Gamma);
 }
 
 int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi, const std::vector<double>& E0,
