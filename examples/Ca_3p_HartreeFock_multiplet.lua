@@ -49,7 +49,10 @@ print(string.format("1D - 3P = %.5f eV (6 F2/25 = %.5f), 1S - 3P = %.5f eV (15 F
 local file = dir .. "/Ca_3p4_levels.dat"
 local f = assert(io.open(file, "w"))
 f:write("# level energy_eV L S\n")
-for k, l in ipairs(levels) do f:write(string.format("%3d %14.8f %6.3f %6.3f\n", k, l.E, l.L, l.S)) end
+-- The 3P levels lie within rounding of the lowest, some of them a little below it: they are
+-- written as 0.00000000, not as -0.00000000.
+local function energy(E) return (string.format("%14.8f", E):gsub("%-(0%.0+)$", " %1")) end
+for k, l in ipairs(levels) do f:write(string.format("%3d %s %6.3f %6.3f\n", k, energy(l.E), l.L, l.S)) end
 f:close()
 
 local radial = dir .. "/Ca_3p_radial.dat"

@@ -195,7 +195,7 @@ void ElementWise(lua_State* L, ComplexOperation op, Operand left, Operand right,
 
 bool IsMatrixMetaTable(lua_State* L, int idx) {
   if (!lua_getmetatable(L, idx)) return false;
-  lua_getglobal(L, "MatrixMeta");
+  korvan::RawGlobal(L, "MatrixMeta");
   bool same = !lua_isnil(L, -1) && lua_rawequal(L, -1, -2);
   lua_pop(L, 2);
   return same;

@@ -154,6 +154,15 @@ int RawField(lua_State* L, int idx, const char* key) {
   return lua_type(L, -1);
 }
 
+int RawGlobal(lua_State* L, const char* name) {
+  if (!lua_checkstack(L, 2)) throw ScriptError("Error: no room on the interpreter's stack\n");
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushstring(L, name);
+  lua_rawget(L, -2);
+  lua_remove(L, -2);
+  return lua_type(L, -1);
+}
+
 int PushListCopy(lua_State* L, int idx) {
   idx = lua_absindex(L, idx);
   if (!lua_checkstack(L, 2)) throw ScriptError("Error: no room on the interpreter's stack\n");

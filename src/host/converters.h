@@ -109,6 +109,10 @@ bool IsReleased(lua_State* L, int idx);
 [[noreturn]] void ThrowReleased(const char* what);
 // Pushes t[key] of the table at idx read raw, so that no __index of the script runs; returns its type.
 int RawField(lua_State* L, int idx, const char* key);
+// Pushes the global `name` read raw from the globals table: a missing global is nil, whatever
+// __index a script gave the globals table (a native function holding records reads the metatables
+// of its table forms so, and nothing of the script runs meanwhile); returns its type.
+int RawGlobal(lua_State* L, const char* name);
 // Pushes a new table holding the raw entries 1 .. raw length of the table at idx and returns its
 // absolute index. Values read from the copy stay referenced until the native function returns,
 // whatever script code run meanwhile (an __index, a finaliser at an allocation) does to the list.

@@ -10,6 +10,7 @@
 
 #include "host/c_numeric_locale.h"
 #include "host/complex_script.h"
+#include "host/converters.h"
 #include "host/script_error.h"
 
 namespace korvan {
@@ -84,7 +85,7 @@ class Printer {
  private:
   bool IsResponseFunctionTable(int idx) {
     if (!lua_getmetatable(L_, idx)) return false;
-    lua_getglobal(L_, "ResponseFunctionMeta");
+    korvan::RawGlobal(L_, "ResponseFunctionMeta");
     const bool same = !lua_isnil(L_, -1) && lua_rawequal(L_, -1, -2);
     lua_pop(L_, 2);
     return same;

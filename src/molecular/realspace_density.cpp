@@ -95,28 +95,52 @@ size_t RealspaceSpatialCount(const std::vector<int>& counts) {
   return s;
 }
 
-// A radial function on a grid from r = 0 that vanishes there (u = r R with a finite R(0)).
+// Near its centre a radial function is taken from its values at the grid points, not from its
+// spline: within the first kCentreIntervals grid steps, and through kCentreWindow points.
+constexpr size_t kCentreIntervals = 10;
+constexpr size_t kCentreWindow = 6;
+
+// A radial function on a grid from r = 0 that vanishes there (u = r R with a finite R(0)), the
+// grid rising over the points used near the centre.
 bool RadialVanishesAtCentre(const Interpolation::InterpolatingFunction& u) {
-  const size_t n = std::min<size_t>(4, u.x.size());
+  const size_t n = std::min<size_t>(kCentreIntervals + kCentreWindow, u.x.size());
   if (n < 2 || u.x.front() != 0.0) return false;
   for (size_t k = 1; k < n; ++k)
     if (!(u.x[k] > u.x[k - 1])) return false;
   return u(0.0) == 0.0;
 }
 
-// R(0) = lim u(r) / r: u(r) / r at the first grid points after 0, extrapolated to 0 by the
-// polynomial through up to three of them (the spline's own slope at 0 carries the error of its end
-// condition, 1% on a hydrogen grid of step 0.02).
-double RadialLimitAtCentre(const Interpolation::InterpolatingFunction& u) {
-  const size_t m = std::min<size_t>(3, u.x.size() - 1);
-  double limit = 0.0;
-  for (size_t k = 1; k <= m; ++k) {
+// The end of the region about the centre where RadialNearCentre gives R.
+double RadialCentreRegion(const Interpolation::InterpolatingFunction& u) {
+  return u.x[std::min<size_t>(kCentreIntervals, u.x.size() - 1)];
+}
+
+// R(r) = u(r) / r near the centre of a u that vanishes there: the polynomial through u/r at the
+// grid points after 0 about r (the first ones for r below the first). The spline's own u/r there
+// carries the error of its end condition, which fades only over some ten steps (a natural spline on
+// a hydrogen grid of step 0.02: 1% at the centre, 1e-5 three steps out); the polynomial's error is
+// that of the grid (1e-10 on that grid).
+double RadialNearCentre(const Interpolation::InterpolatingFunction& u, double r) {
+  const size_t points = u.x.size() - 1;  // after 0
+  const size_t window = std::min(kCentreWindow, points);
+  size_t interval = 0;  // r lies in [x[interval], x[interval + 1])
+  while (interval + 1 < u.x.size() - 1 && u.x[interval + 1] <= r) ++interval;
+  size_t first = interval > window / 2 ? interval - window / 2 + 1 : 1;
+  first = std::min(first, points - window + 1);
+  double value = 0.0;
+  for (size_t k = first; k < first + window; ++k) {
     double weight = 1.0;
-    for (size_t j = 1; j <= m; ++j)
-      if (j != k) weight *= u.x[j] / (u.x[j] - u.x[k]);
-    limit += weight * u(u.x[k]) / u.x[k];
+    for (size_t j = first; j < first + window; ++j)
+      if (j != k) weight *= (r - u.x[j]) / (u.x[k] - u.x[j]);
+    value += weight * u(u.x[k]) / u.x[k];
   }
-  return limit;
+  return value;
+}
+
+// R(r) = u(r) / r at r > 0.
+double RadialAt(const Interpolation::InterpolatingFunction& u, double r) {
+  if (u.x.size() >= 2 && r < RadialCentreRegion(u) && RadialVanishesAtCentre(u)) return RadialNearCentre(u, r);
+  return u(r) / r;
 }
 
 }  // namespace
@@ -160,21 +184,23 @@ void realspaceBasisValuesNoSpin(const double p[3], const RealspacePositions& pos
     const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     if (r > extents[i]) {
       values.insert(values.end(), static_cast<size_t>(s), Complex16{0.0, 0.0});
-    } else if (r > h / 2) {
-      const double theta = std::acos(d[2] / r);
+    } else if (r > 0) {
+      // Also within half a grid step of the centre: the shell's own value there, which the
+      // density about a nucleus needs (hydrogen's e^(-2r) / pi at r = 1e-4 as at r = 1).
+      // A square that rounds below the smallest normal number leaves r a little off |d|.
+      const double theta = std::acos(std::clamp(d[2] / r, -1.0, 1.0));
       const double phi = std::atan2(d[1], d[0]);
-      const double radial = (*functions[i])(r) / r;
+      const double radial = RadialAt(*functions[i], r);
       for (int m = -l; m <= l; ++m)
         values.push_back(Complex16{ReSphericalHarmonicY(l, m, theta, phi) * radial,
                                    ImSphericalHarmonicY(l, m, theta, phi) * radial});
-    } else if (r == 0 && s == 1 && RadialVanishesAtCentre(*functions[i])) {
-      // At the nucleus itself u/h is u(0)/h = 0, yet an s shell has its largest density there:
-      // Y00 R(0), the limit of the values about it.
-      values.push_back(Complex16{ReSphericalHarmonicY(0, 0, 0.0, 0.0) * RadialLimitAtCentre(*functions[i]), 0.0});
+    } else if (s == 1 && RadialVanishesAtCentre(*functions[i])) {
+      // At the nucleus itself an s shell has Y00 R(0), the limit of the values about it.
+      values.push_back(Complex16{ReSphericalHarmonicY(0, 0, 0.0, 0.0) * RadialNearCentre(*functions[i], 0.0), 0.0});
     } else {
-      double v = (*functions[i])(r) / h;
-      if (r == h / 2) v /= 2;
-      values.insert(values.end(), static_cast<size_t>(s), Complex16{v, 0.0});
+      // At the centre of a shell of l > 0 (no direction; 0 for a u of order r^(l+1)), or of a u
+      // that does not vanish there (R infinite): u(0) / h, the value of the grid cell.
+      values.insert(values.end(), static_cast<size_t>(s), Complex16{(*functions[i])(0.0) / h, 0.0});
     }
   }
 }

@@ -23,15 +23,16 @@ namespace lapack {
 //
 // The threaded routines also cut their sums by the thread count, so that their results differ in
 // the last bits between 1, 2 and 4 threads (an eigenvector, an inverse, a Hartree-Fock orbital).
-// The decompositions therefore stay on one thread up to kSameBitsWork (an order of 2000), where a
-// script's results are then the same bits at every thread count; on a loaded machine the threaded
-// decompositions lost to one thread there anyway (order 1000 at 8 threads: dsyevd 6.4 s against
-// 0.26 s on one thread; order 2000: 6.6 s against 2.4 s). Products keep the lower border: the
-// solvers' tall products gain from the threads.
+// The decompositions therefore stay on one thread up to kSameBitsWork (an order of 2000, that
+// order included, as every border here is), where a script's results are then the same bits at
+// every thread count; on a loaded machine the threaded decompositions lost to one thread there
+// anyway (order 1000 at 8 threads: dsyevd 6.4 s against 0.26 s on one thread; order 2000: 6.6 s
+// against 2.4 s). Products keep the lower border: the solvers' tall products gain from the
+// threads.
 class SmallProblemScope {
  public:
   explicit SmallProblemScope(double work, double border = kSerialWork)
-      : active_(work < border && omp_get_max_threads() > 1) {
+      : active_(work <= border && omp_get_max_threads() > 1) {
     if (active_) {
       saved_ = omp_get_max_threads();
       omp_set_num_threads(1);
@@ -43,10 +44,10 @@ class SmallProblemScope {
   SmallProblemScope(const SmallProblemScope&) = delete;
   SmallProblemScope& operator=(const SmallProblemScope&) = delete;
 
-  // Work in multiply-adds below which a call stays on one thread (an order of about 200 for the
+  // Work in multiply-adds up to which a call stays on one thread (an order of about 200 for the
   // cubic routines).
   static constexpr double kSerialWork = 8.0e6;
-  // Work of a decomposition below which it runs on one thread, for the same bits at every count.
+  // Work of a decomposition up to which it runs on one thread, for the same bits at every count.
   static constexpr double kSameBitsWork = 8.0e9;
 
  private:
@@ -55,7 +56,8 @@ class SmallProblemScope {
 };
 inline double Cube(int n) { return double(n) * double(n) * double(n); }
 
-// A decomposition of order n: one thread up to SmallProblemScope::kSameBitsWork.
+// A decomposition of order n: one thread up to SmallProblemScope::kSameBitsWork, complex ones counted
+// as real ones (their work the cube of the order alike), so that both stay on one thread up to 2000.
 class DecompositionScope {
  public:
   explicit DecompositionScope(double work) : scope_(work, SmallProblemScope::kSameBitsWork) {}
@@ -276,7 +278,7 @@ inline int Dgesvd(char jobu, char jobvt, int m, int n, double* a, int lda, doubl
 }
 inline int Zgesvd(char jobu, char jobvt, int m, int n, Complex16* a, int lda, double* s, Complex16* u, int ldu,
                   Complex16* vt, int ldvt, Complex16* work, int lwork, double* rwork) {
-  const DecompositionScope scope(4.0 * double(m) * double(n) * double(m < n ? m : n));
+  const DecompositionScope scope(double(m) * double(n) * double(m < n ? m : n));
   int info = 0;
   const bool withU = jobu == 'A' || jobu == 'S', withVT = jobvt == 'A' || jobvt == 'S';
   const int ucols = jobu == 'A' ? m : (m < n ? m : n);

@@ -30,6 +30,14 @@ T.near(L[15].L, 0, 1e-6, "L of 1S")
 local header, rows = E.table(R.file)
 T.check(#header == 4 and header[2] == "energy_eV" and #rows == 15, "levels table")
 T.near(rows[15][2], 15 * R.F2 / 25, 1e-7, "1S in the table")
+-- The nine 3P levels read 0.00000000: none a "-0.00000000" (E - E0 a rounding below zero).
+local text = T.readFile(R.file)
+local zeros = 0
+for line in text:gmatch("[^\n]+") do
+  if line:match("^%s*%d+%s+0%.00000000%s") then zeros = zeros + 1 end
+  T.check(not line:find("-0.00000000", 1, true), "a negative zero in the levels table: %s", line)
+end
+T.check(zeros == 9, "%d levels read 0.00000000", zeros)
 local rh, rr = E.table(R.radial)
 T.check(rh[1] == "r_bohr" and rh[3] == "P_3p" and #rr == 401, "radial table")
 -- P_3p is normalised: int P^2 dr = 1 (trapezoids up to 8 bohr).

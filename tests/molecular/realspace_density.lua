@@ -43,17 +43,57 @@ local radii, values = {}, {}
 for i = 0, 1000 do radii[i + 1] = 0.02 * i; values[i + 1] = 2 * radii[i + 1] * math.exp(-radii[i + 1]) end
 local P1s = InterpolatingFunction.Spline(radii, values)
 local hydrogen = Dovan.RealspaceDensity({{1, 0}, {0, 0}}, P1s, {"1s"}, {{"gridpoints", 11}, {"domain", 4}})
-T.near(at(hydrogen, 11, 5, 5, 5)[2], 1 / math.pi, 2e-5 / math.pi, "hydrogen 1s at the nucleus")
+T.near(at(hydrogen, 11, 5, 5, 5)[2], 1 / math.pi, 1e-8 / math.pi, "hydrogen 1s at the nucleus")
 for _, ijk in ipairs({{5, 5, 6}, {6, 6, 5}, {3, 5, 5}}) do
   local point = at(hydrogen, 11, ijk[1], ijk[2], ijk[3])
   local r = math.sqrt(point[1][1] ^ 2 + point[1][2] ^ 2 + point[1][3] ^ 2)
   T.near(point[2], math.exp(-2 * r) / math.pi, 1e-6, "hydrogen 1s at r = " .. r)
 end
 -- A shifted centre: the s shell's density there is its limit, the d shell's within half a step
--- of its own centre (0.1, 0, 0) keeps u/h, 5 orbitals x 2 spins x (0.1 / 0.5)^2.
+-- of its own centre (0.1, 0, 0) its own, 2 spins x 5 / (4 pi) (sum rule of the harmonics, R = 1).
 local sd = Dovan.RealspaceDensity(identity(12), {u, u}, {"1s", "3d"}, {{0, 0, 0}, {0.1, 0, 0}},
   {{"gridpoints", 5}, {"domain", 2}})
-T.near(at(sd, 5, 2, 2, 2)[2], 2 / fourPi + 0.4, 1e-15, "an s centre beside a d shell")
+T.near(at(sd, 5, 2, 2, 2)[2], 2 / fourPi + 10 / fourPi, 1e-15, "an s centre beside a d shell")
+
+-- Close to a nucleus, on and off the grid of the radial functions and within half a cube step
+-- h = 0.073 of the centre, the densities of hydrogen's 1s (one spin: e^(-2r) / pi), of its 2p
+-- filled (r^2 e^(-r) / (16 pi)) and of its 2p m = 0 alone (3 / (4 pi) cos^2(theta) R21^2, R21 =
+-- r e^(-r/2) / (2 sqrt 6)). Within half a step they once were u(r) / h without the angular factor
+-- (1s at r = 1e-4: 4e-6 for 0.318), and the spline's u(r) / r near the centre was off by its end
+-- condition (1e-3 one step out).
+do
+  local step, radii, u1s, u2p = 0.01, {}, {}, {}
+  for i = 0, 3000 do
+    local r = step * i
+    radii[i + 1], u1s[i + 1], u2p[i + 1] = r, 2 * r * math.exp(-r), r * r * math.exp(-r / 2) / (2 * math.sqrt(6))
+  end
+  local P1s, P2p = InterpolatingFunction.Spline(radii, u1s), InterpolatingFunction.Spline(radii, u2p)
+  local oneSpin, filled, m0 = zero(2), identity(6), zero(6)
+  oneSpin[1][1], m0[3][3] = 1, 1
+  local h = 0.073
+  local cases = {
+    {"1s", P1s, oneSpin, function(r) return math.exp(-2 * r) / math.pi end},
+    {"2p", P2p, filled, function(r) return r * r * math.exp(-r) / (16 * math.pi) end},
+    {"2p", P2p, m0, function(r, c) return 3 / (4 * math.pi) * c * c * r * r * math.exp(-r) / 24 end},
+  }
+  -- The centre sits at -r e from the middle point of a grid of 3 points per axis on an edge 2h.
+  for _, e in ipairs({{1 / 3, 2 / 3, 2 / 3}, {0, 0, -1}, {0.6, 0.8, 0}}) do
+    for _, r in ipairs({1e-4, 1e-3, 0.5 * h, h, 2 * h, 0.055, 0.2}) do
+      for _, c in ipairs(cases) do
+        local g = Dovan.RealspaceDensity(c[3], c[2], {c[1]}, {{-r * e[1], -r * e[2], -r * e[3]}},
+          {{"gridpoints", 3}, {"domain", 2 * h}})
+        local exact = c[4](r, e[3])
+        local value = at(g, 3, 1, 1, 1)[2]
+        if exact == 0 then
+          T.near(value, 0, 1e-20, string.format("%s at r = %g, e = (%g, %g, %g)", c[1], r, e[1], e[2], e[3]))
+        else
+          T.near(value / exact, 1, 1e-6, string.format("%s at r = %g, e = (%g, %g, %g): %.12g for %.12g", c[1], r,
+            e[1], e[2], e[3], value, exact))
+        end
+      end
+    end
+  end
+end
 
 -- Three arguments: automatic domain 2 (0 + 10) = 20; with n = 3 the points are -10, 0, 10.
 local auto = Dovan.RealspaceDensity(identity(2), {u}, "1s", {{"gridpoints", 3}})
@@ -76,10 +116,11 @@ T.near(at(p1, 3, 2, 2, 1)[2], 0.1193662073189215, 1e-15, "|Y11|^2 at (2, 2, 0)")
 local two = Dovan.RealspaceDensity(identity(4), {u, u}, {"1s", "2s"}, {{0, 0, 1}, {0, 0, -1}},
   {{"gridpoints", 3}, {"domain", 2}})
 T.near(at(two, 3, 1, 1, 1)[2], 0.3183098861837907, 1e-15, "two centres at the origin")
--- With h = 2 the origin lies exactly h/2 from both centres: u(1)/h halved, (1/4)^2 per spin-orbital.
+-- With h = 2 the origin lies exactly h/2 from both centres: the same 4 / (4 pi), not u(1)/h halved
+-- (1/4 in all).
 local halved = Dovan.RealspaceDensity(identity(4), {u, u}, {"1s", "2s"}, {{0, 0, 1}, {0, 0, -1}},
   {{"gridpoints", 3}, {"domain", 4}})
-T.near(at(halved, 3, 1, 1, 1)[2], 0.25, 1e-15, "exactly half a step from both centres")
+T.near(at(halved, 3, 1, 1, 1)[2], 0.3183098861837907, 1e-15, "exactly half a step from both centres")
 
 -- Counts: 3d 10, 4p 6, X_6a 6, d5/2 6 make 28 spin-orbitals.
 local big = Dovan.RealspaceDensity(identity(28), {u, u, u, u}, {"3d", "4p", "X_6a", "d5/2"}, {{"gridpoints", 2}})

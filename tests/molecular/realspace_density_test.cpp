@@ -94,22 +94,43 @@ TEST(RealspaceSpinDensity, SpinFreeAndSpinMatricesOfAComplexRho) {
     }
 }
 
-TEST(RealspaceBasisValues, WithinHalfAStepEveryMTakesUOverH) {
+// Within half a grid step of a centre (0.1 and exactly 0.25 with h = 0.5) a shell has its own
+// values, Y_lm R (R = 1 for u = r): a d shell's sum over m is 5 / (4 pi), its m = 0 value
+// Y20 = sqrt(5 / (16 pi)) (3 cos^2 theta - 1); a p shell along z has only Y10 = sqrt(3 / (4 pi)).
+// They once all took u / h, halved at h / 2, with no angular factor.
+TEST(RealspaceBasisValues, WithinHalfAStepTheShellKeepsItsAngularForm) {
   Interpolation::CubicSpline u = LinearRadial();
   const RealspaceFunctions f = {&u};
   const std::vector<double> extents = interpolationRanges(f);
   ASSERT_EQ(extents, std::vector<double>{10.0});
-  const std::vector<std::vector<unsigned short>> lists = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
+  const std::vector<unsigned short> d = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, p = {0, 1, 2, 3, 4, 5};
   const double h = 0.5;
-  const auto inner = realspaceBasisValuesNoSpin({0.1, 0, 0}, {"3d"}, {{0, 0, 0}}, extents, f, lists, h);
-  ASSERT_EQ(inner.size(), 5u);
-  for (const Complex16& z : inner) {
-    EXPECT_NEAR(z.re, 0.1 / h, 1e-15);
-    EXPECT_EQ(z.im, 0.0);
+  struct Case {
+    std::vector<double> point;
+    const char* shell;
+    std::vector<unsigned short> list;
+    double cosTheta;
+  } cases[] = {
+      {{0.1, 0, 0}, "3d", d, 0.0},
+      {{0, 0.25, 0}, "3d", d, 0.0},
+      {{0.06, -0.08, 0}, "3d", d, 0.0},
+      {{0, 0.06, 0.08}, "3d", d, 0.8},
+      {{0, 0, 0.1}, "2p", p, 1.0},
+      {{0, 0, -1e-4}, "2p", p, -1.0},
+  };
+  for (const Case& c : cases) {
+    const auto values = realspaceBasisValuesNoSpin(c.point, {c.shell}, {{0, 0, 0}}, extents, f, {c.list}, h);
+    const size_t n = c.list.size() / 2, l = (n - 1) / 2;
+    ASSERT_EQ(values.size(), n) << c.shell;
+    double sum = 0.0;
+    for (const Complex16& z : values) sum += z.re * z.re + z.im * z.im;
+    EXPECT_NEAR(sum, double(n) / (4 * kPi), 1e-14) << c.shell << " at " << c.point[0] << ", " << c.point[1];
+    const double x = c.cosTheta;
+    const double y0 = l == 2 ? std::sqrt(5 / (16 * kPi)) * (3 * x * x - 1) : std::sqrt(3 / (4 * kPi)) * x;
+    EXPECT_NEAR(values[l].re, y0, 1e-14) << c.shell;
+    EXPECT_EQ(values[l].im, 0.0);
   }
-  const auto edge = realspaceBasisValuesNoSpin({0, 0.25, 0}, {"3d"}, {{0, 0, 0}}, extents, f, lists, h);
-  for (const Complex16& z : edge) EXPECT_NEAR(z.re, 0.25 / h / 2, 1e-15);
-  const auto outside = realspaceBasisValuesNoSpin({10.5, 0, 0}, {"3d"}, {{0, 0, 0}}, extents, f, lists, h);
+  const auto outside = realspaceBasisValuesNoSpin({10.5, 0, 0}, {"3d"}, {{0, 0, 0}}, extents, f, {d}, h);
   for (const Complex16& z : outside) EXPECT_EQ(z.re, 0.0);
 }
 

@@ -2,8 +2,11 @@
 // moments, the square lattice's closed-form density of states, and the unfolded Fermi maps of a
 // pure super cell against the primitive band.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -213,6 +216,47 @@ TEST(UnfoldingFermi, AllShiftsAtOnceAgreeWithOneShiftAtATime) {
   // Column 6 lies beyond f2 * nz2 = 2 * 3 and is never written.
   for (size_t m = 0; m < fast.size(); ++m)
     for (int i = 0; i < 6; ++i) EXPECT_EQ(fast[m].re[i][6], 0.0);
+}
+
+// A super cell of 256 orbitals: its diagonalisation and its product with the phases are the same
+// bits at one thread and at up to 4 (the threaded routines cut their sums by the thread count).
+TEST(UnfoldingFermi, LargeSuperCellTheSameAtEveryThreadCount) {
+  TightBindingDef unit, super;
+  ASSERT_EQ(CreateOneBandSquareLaticeTightBindingDef(&unit), 0);
+  const int N = 16;
+  const int n[3] = {N, N, 1};
+  ASSERT_EQ(CreateTightBindingSquareSuperCell(unit, &super, n), 0);
+  // On-site energies that lift the degeneracies of the pure cell.
+  for (int a = 0; a < super.NAtoms(); ++a) {
+    TightBindingDefHopping onsite;
+    onsite.Atom1 = onsite.Atom2 = a;
+    onsite.H.Ni = onsite.H.Nj = 1;
+    ASSERT_EQ(InitMatrix(&onsite.H), 0);
+    onsite.H.re[0][0] = 0.05 * std::sin(1.3 * a);
+    super.Hopping.push_back(std::move(onsite));
+  }
+  const int NE = 30;
+  const double k0[3] = {0.01, 0.02, 0}, b1[3] = {2 * kFermiTestPi / N, 0, 0}, b2[3] = {0, 2 * kFermiTestPi / N, 0};
+  const int saved = omp_get_max_threads();
+  auto maps = [&](int threads) {
+    omp_set_num_threads(threads);
+    std::vector<MatrixType> m = FermiTestMaps(3 * (NE + 1), N, N);
+    EXPECT_EQ(TightBindingFermiCharacterUnfolding(super, -1.2, 1.2, NE, k0, b1, b2, N, N, m.data(), 3,
+                                                  EigenFunctionToCharactersOnsiteEnergyPhaseRGBkshifted),
+              0);
+    omp_set_num_threads(saved);
+    return m;
+  };
+  const std::vector<MatrixType> one = maps(1);
+  for (int threads = 2; threads <= std::min(4, omp_get_num_procs()); ++threads) {
+    const std::vector<MatrixType> other = maps(threads);
+    int differ = 0;
+    for (size_t m = 0; m < one.size(); ++m)
+      for (int i = 0; i < N; ++i)
+        for (int t = 0; t < N; ++t)  // bit for bit: a zero of the other sign prints otherwise
+          differ += std::memcmp(&one[m].re[i][t], &other[m].re[i][t], sizeof(double)) != 0;
+    EXPECT_EQ(differ, 0) << threads << " threads";
+  }
 }
 
 TEST(UnfoldingFermi, SpreadingOverFourEnergyPoints) {

@@ -25,24 +25,32 @@ inline Cx ToCx(double x) { return {x, 0.0}; }
 inline Cx ToCx(Cx z) { return z; }
 
 // G (col-major r x s) = X^H Y for row-major X (r x M) and Y (s x M): G(a, b) = <x_a|y_b>.
+// The chain a script gets back is the same bits at every thread count: its products stay on one
+// thread up to the dense-product border.
 void Overlap(const double* X, int r, const double* Y, int s, int M, double* G) {
+  const lapack::DenseProductScope sameBits(double(r) * double(s) * double(M));
   lapack::Dgemm('T', 'N', r, s, M, 1.0, X, M, Y, M, 0.0, G, r);
 }
 void Overlap(const Cx* X, int r, const Cx* Y, int s, int M, Cx* G) {
+  const lapack::DenseProductScope sameBits(double(r) * double(s) * double(M));
   lapack::Zgemm('C', 'N', r, s, M, {1, 0}, X, M, Y, M, {0, 0}, G, r);
 }
 // W (row-major n x M) -= G^T-combination: w_a -= sum_v G(v, a) q_v, G col-major K x n.
 void Subtract(const double* Q, int K, const double* G, int n, int M, double* W) {
+  const lapack::DenseProductScope sameBits(double(M) * double(n) * double(K));
   lapack::Dgemm('N', 'N', M, n, K, -1.0, Q, M, G, K, 1.0, W, M);
 }
 void Subtract(const Cx* Q, int K, const Cx* G, int n, int M, Cx* W) {
+  const lapack::DenseProductScope sameBits(double(M) * double(n) * double(K));
   lapack::Zgemm('N', 'N', M, n, K, {-1, 0}, Q, M, G, K, {1, 0}, W, M);
 }
 // W (row-major n x M) = Q H^T, H row-major M x M.
 void ApplyH(const double* H, const double* Q, int n, int M, double* W) {
+  const lapack::DenseProductScope sameBits(double(M) * double(M) * double(n));
   lapack::Dgemm('T', 'N', M, n, M, 1.0, H, M, Q, M, 0.0, W, M);
 }
 void ApplyH(const Cx* H, const Cx* Q, int n, int M, Cx* W) {
+  const lapack::DenseProductScope sameBits(double(M) * double(M) * double(n));
   lapack::Zgemm('T', 'N', M, n, M, {1, 0}, H, M, Q, M, {0, 0}, W, M);
 }
 
@@ -424,6 +432,8 @@ int ChainEigen(const BlockTriDiagonalMatrixType* chain, const uint32_t* sizes, d
     Line("Could not initialize matrix in CompactMatrixMultiply");
     return 1;
   }
+  // The eigenvectors the same bits at every thread count, as the other dense results.
+  const lapack::DenseProductScope sameBits(lapack::Cube(D));
   if constexpr (std::is_same_v<T, double>) {
     lapack::Dgemm('N', 'N', D, D, D, 1.0, q.data(), D, Z.data(), D, 0.0, V.RealData(), D);
   } else {

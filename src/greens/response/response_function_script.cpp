@@ -309,6 +309,9 @@ int RfsTableIndexChop(lua_State* L) {
   ResponseArgument G = korvan::CheckResponseArgument(L, table);
   ResponsefunctionChop(G.get(), threshold, deflate);
   LuaPushTable_ResponseFunction(L, G.get());
+  // The keys go in by ordinary assignments, so a __newindex of the script's table may run and
+  // raise: nothing of this call may be alive then but the values on the stack.
+  G.reset();
   const int fresh = lua_gettop(L);
   lua_pushvalue(L, table);
   const int target = lua_gettop(L);

@@ -175,6 +175,8 @@ int LoewdinPass(CompactMatrixType* A, double threshold, unsigned* found) {
     ++c;
   }
   const int k = int(R - c);
+  // The rows a script gets back: the same bits at every thread count, as the matrix products.
+  const lapack::DenseProductScope sameBits(double(C) * double(R) * double(k));
   if constexpr (Complex) {
     lapack::Zgemm('N', 'N', int(C), int(R), k, {1.0, 0.0}, X, int(C), V, int(R), {0.0, 0.0}, W, int(C));
   } else {

@@ -137,6 +137,8 @@ class FermiAllShifts {
     // P (row-major NOrb x nShift) read column-major is P^T and the row-major V is V^T, so
     // S^T = P^T V^T lands column-major as S[s + nShift n].
     S_.resize(static_cast<size_t>(nShift_) * n_ + kFermiLapackTail);
+    // The maps the same bits at every thread count, as the other dense results.
+    const lapack::DenseProductScope sameBits(double(nShift_) * double(N) * double(N));
     lapack::Zgemm('N', 'N', nShift_, N, N, Complex16{1.0, 0.0}, P_.data(), nShift_, h_.data(), N, Complex16{0.0, 0.0},
                   S_.data(), nShift_);
     W->resize(static_cast<size_t>(nShift_) * n_ * 3);
@@ -155,7 +157,7 @@ class FermiAllShifts {
 
  private:
   int Zheevd(int N, double* e, Complex16* work, int lwork, double* rwork, int lrwork, int* iwork, int liwork) {
-    const lapack::SmallProblemScope scope(lapack::Cube(N));
+    const lapack::DecompositionScope scope(lapack::Cube(N));
     const char jobz = 'V', uplo = 'L';
     int info = 0;
     zheevd_(&jobz, &uplo, &N, h_.data(), &N, e, work, &lwork, rwork, &lrwork, iwork, &liwork, &info, 1, 1);

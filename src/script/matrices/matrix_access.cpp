@@ -162,7 +162,7 @@ void PushRowProxy(lua_State* L) {
   lua_setfield(L, -2, "__Matrix");
   lua_pushvalue(L, row);
   lua_setfield(L, -2, "__Row");
-  lua_getglobal(L, "MatrixRowMeta");
+  korvan::RawGlobal(L, "MatrixRowMeta");
   if (lua_istable(L, -1))
     lua_setmetatable(L, -2);
   else
@@ -374,7 +374,7 @@ int LuaMatrixRowIndex(lua_State* L) {
       }
       lua_rawseti(L, -2, static_cast<int>(a + 1));
     }
-    lua_getglobal(L, "MatrixMeta");
+    korvan::RawGlobal(L, "MatrixMeta");
     if (lua_istable(L, -1))
       lua_setmetatable(L, -2);
     else

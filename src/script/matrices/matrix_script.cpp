@@ -289,7 +289,7 @@ CompactMatrixType* NewMatrixValue(lua_State* L) {
 }
 
 void SetMatrixMeta(lua_State* L) {
-  lua_getglobal(L, "MatrixMeta");
+  korvan::RawGlobal(L, "MatrixMeta");
   if (lua_istable(L, -1))
     lua_setmetatable(L, -2);
   else

@@ -2,6 +2,7 @@
 #include "script/matrices/tensor_tables.h"
 
 #include "host/complex_script.h"
+#include "host/converters.h"
 #include "host/script_error.h"
 
 namespace {
@@ -60,7 +61,7 @@ void LuaPushTable_CompactTensorType(lua_State* L, const CompactTensorType* T) {
   }
   lua_setfield(L, -2, "variant");
   // A script may have replaced the global by a value that is no table.
-  lua_getglobal(L, "TensorMeta");
+  korvan::RawGlobal(L, "TensorMeta");
   if (lua_istable(L, -1))
     lua_setmetatable(L, -2);
   else

@@ -435,15 +435,17 @@ int SettleLowestSet(lua_State* L, OperatorType* H, const std::vector<WaveFunctio
 }
 
 int LuaEigensystem(lua_State* L) {
-  ConvergenceSettingsType settings = InitConvergenceSettings();
-  DeterminantRestrictionType optionRestriction;
-  DeterminantRestrictionType searchRestriction;
-  bool expandBasis = true;
   if (lua_gc(L, LUA_GCISRUNNING, 0) != 0) lua_gc(L, LUA_GCCOLLECT, 0);
   VerbosityPrintf(0x10000000, "Start of LuaEigensystem\n");
 
   const int nargs = lua_gettop(L);
+  // Before any record of the operator form exists: the one-argument form reads the table's
+  // `type` through its __index, which may raise.
   if (nargs == 1) return EigensystemDenseTable(L);
+  ConvergenceSettingsType settings = InitConvergenceSettings();
+  DeterminantRestrictionType optionRestriction;
+  DeterminantRestrictionType searchRestriction;
+  bool expandBasis = true;
   if (nargs < 2 || nargs > 4)
     throw ScriptError(Format("Error Eigensystem called with %d arguments, 1, 2, 3 or 4 expected\n", nargs));
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/converters.h"
 #include "numeric/compact_matrix.h"
 #include "script/matrices/matrix_script.h"
 
@@ -39,7 +40,7 @@ inline void SetResponseFields(lua_State* L, double mu, const char* type, const c
 
 // ResponseFunctionMeta, when the script has one, as the metatable of the table on top.
 inline void SetResponseMeta(lua_State* L) {
-  lua_getglobal(L, "ResponseFunctionMeta");
+  korvan::RawGlobal(L, "ResponseFunctionMeta");
   if (lua_istable(L, -1))
     lua_setmetatable(L, -2);
   else
