@@ -3,7 +3,7 @@
 -- way out) in units s, the Lanczos method gives the unit-1 intensities times 1/s^3 and integrals
 -- times 1/s^2. Their error estimate took Gamma2 + 2^-26 as its width, with 2^-26 (1.5e-8) an
 -- absolute energy: in units of 1e-9 and below it was wider than the whole spectrum, every final
--- chain was cut after a few levels, and the intensities were 70 % .. 95 % of their maximum off.
+-- chain was cut after a few levels, and the intensities were 0.3 .. 1.5 times their maximum off.
 -- Real and complex hops, the final width given or left to its default.
 local T = require "testing"
 
