@@ -20,6 +20,18 @@
 #include "manybody/wavefunction/determinant_restriction.h"
 #include "manybody/wavefunction/wavefunction.h"
 
+// The least width a spectrum's chains hand to their error estimate (Broadening below): `floor`,
+// an energy, for a model H. Each level's b shrinks the estimate by b^2 / (b^2 + 4 w^2), and the
+// vectors are truncated at Epsilon over it, so a floor meant for models of order 1 is wider than
+// the whole spectrum of one in units far below 1: its chains were cut to nothing within a few
+// levels. Below a largest term of 1e-3 the floor therefore scales with H, which then has the chains
+// it would have in units 1e-3 of its own; models of 1e-3 and more keep the floor as it stands.
+inline double LanczosWidthFloor(double floor, const OperatorType& H) {
+  constexpr double kSmallestUnscaledTerm = 1e-3;
+  const double largest = OperatorLargestTerm(H);
+  return largest < kSmallestUnscaledTerm ? floor * (largest / kSmallestUnscaledTerm) : floor;
+}
+
 // ---- plain family ------------------------------------------------------------------------------
 // Status 0; 1 when the chain is unusable (N = 0 or arrays shorter than N) or a needed complex copy
 // of psi cannot be made. Out of memory is answered by doubling the truncation threshold.

@@ -596,10 +596,17 @@ void WriteChainFile(const Request& r, unsigned n, unsigned k, const TriDiagonalM
   }
 }
 
+// The width the chains' error estimate works with: the broadening, at least Epsilon in the units
+// of H (in units of 1e-12 and below an absolute Epsilon cut the chains after a few levels, and a
+// ring's spectrum at E = 0 read 30 times its value).
+double ChainWidth(double Epsilon, double Gamma, const OperatorType& H) {
+  return std::max(LanczosWidthFloor(Epsilon, H), Gamma);
+}
+
 int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi, const std::vector<double>& E0,
                   const Request& r) {
   const unsigned n = unsigned(phi.size());
-  const double w = std::max(r.cs.Epsilon, r.cs.Gamma);
+  const double w = ChainWidth(r.cs.Epsilon, r.cs.Gamma, H);
   // A chain whose basis stops growing goes on with H as a sparse matrix within this budget.
   const LanczosSparseMatrixBudgetScope budget(r.cs.SparseMatrixMemory);
   std::vector<TriDiagonalMatrixType> chains(n);

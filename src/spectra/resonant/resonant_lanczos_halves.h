@@ -79,7 +79,9 @@ inline int ResonantLanczosFinal(const OperatorType& H2, const OperatorType* T2, 
     spectra->clear();
     return 1;
   }
-  const double broadening = cs.Gamma2 + 1.4901161193847656e-08;
+  // The final width plus a floor of 2^-26 in the units of H2 (an absolute one, in units of 1e-9 and
+  // below, cut the chains after a few levels: the spectra were 0.3 .. 1.5 times their maximum off).
+  const double broadening = cs.Gamma2 + LanczosWidthFloor(1.4901161193847656e-08, H2);
   // The coefficients of every grid point first: the callers' coefficient functions share scratch.
   const size_t n = K.n;
   std::vector<Complex16> c;
