@@ -384,8 +384,8 @@ int GuardedFileWrite(lua_State* L) {
 
 // A flush the script asks for sends the line begun of standard output too, also when the stdio
 // buffer was exactly full at the flush: the stream then kept it, and a program the script started
-// after io.flush() (or io.stdout:setvbuf("no")) wrote before it. The library's function runs first (its checks, errors and
-// result stay its own).
+// after io.flush() (or io.stdout:setvbuf("no")) wrote before it. The library's function runs
+// first (its checks, errors and result stay its own).
 lua_CFunction gLibraryIoFlush = nullptr;
 lua_CFunction gLibraryFileFlush = nullptr;
 

@@ -148,13 +148,12 @@ bool& SolverModePlacesOn();
 int SortedBasisRankOrder(const SortedBasisRankType& S, const WaveFunctionType& basis, FixedBasisOrderType* order);
 
 // The sorted numbering of basis for a solver of O (of the determinants' mode-reversed form with
-// lastModesFirst, else of their form placed by SolverModePlaces(O)): when basis is the whole space of the occupations O keeps, each determinant's
-// slot is computed instead of sorted out, and the rank comes with the numbering for the matrix
-// build (one rank for both). 0; 1 when memory ran out.
-// The eigen-solver keeps the modes' own order: on B2 (a d shell first, two baths after it) its
-// products took 10-20 % longer with the last modes first, timed in turn at 1, 2, 4 and 8 threads,
-// although a cache model of the gathers counted a third fewer misses
-// (bench/product_order_bench.cpp).
+// lastModesFirst, else of their form placed by SolverModePlaces(O)): when basis is the whole space
+// of the occupations O keeps, each determinant's slot is computed instead of sorted out, and the
+// rank comes with the numbering for the matrix build (one rank for both). 0; 1 when memory ran out.
+// The eigen-solver does not take the last modes first: on B2 (a d shell first, two baths after
+// it) its products took 10-20 % longer so, timed in turn at 1, 2, 4 and 8 threads, although a cache
+// model of the gathers counted a third fewer misses (bench/product_order_bench.cpp).
 int FixedBasisSortedOrder(const OperatorType& O, const WaveFunctionType& basis, FixedBasisOrderType* order,
                           bool lastModesFirst = false);
 
