@@ -10,19 +10,9 @@ local T = require "testing"
 Verbosity(0)
 
 local NF = 10
-local function ring(phase)
-  local t = Complex.New(math.cos(phase), math.sin(phase))
-  local tc = Complex.New(math.cos(phase), -math.sin(phase))
-  local H = NewOperator(NF, 0, {})
-  for i = 0, NF - 1 do
-    local j = (i + 1) % NF
-    H = H + NewOperator(NF, 0, {{i, -j, phase == 0 and -1 or -t}, {j, -i, phase == 0 and -1 or -tc}})
-  end
-  return H
-end
-local dets = {}
-for i = 0, NF - 1 do dets[#dets + 1] = {string.rep("0", i) .. "1" .. string.rep("0", NF - 1 - i), 1 / math.sqrt(NF)} end
-local psi = NewWavefunction(NF, 0, dets)
+local R = require "phase_ring"
+local function ring(phase) return R.ring(NF, phase) end
+local psi = R.uniform(NF)
 local starts = {NewOperator("Cr", NF, 0), NewOperator("Cr", NF, 5)}
 
 local function values(H, s)

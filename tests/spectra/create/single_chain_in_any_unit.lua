@@ -15,20 +15,10 @@ testing.writeFile(child, [[
 local T = require "testing"
 Verbosity(0)
 local NF = 10
-local function ring(phase)
-  local t = Complex.New(math.cos(phase), math.sin(phase))
-  local tc = Complex.New(math.cos(phase), -math.sin(phase))
-  local H = NewOperator(NF, 0, {})
-  for i = 0, NF - 1 do
-    local j = (i + 1) % NF
-    H = H + NewOperator(NF, 0, {{i, -j, phase == 0 and -1 or -t}, {j, -i, phase == 0 and -1 or -tc}})
-  end
-  -- a site energy breaks the ring's symmetry, so that the chains hold several levels
-  return H + NewOperator(NF, 0, {{2, -2, 0.35}, {7, -7, -0.2}})
-end
-local dets = {}
-for i = 0, NF - 1 do dets[#dets + 1] = {string.rep("0", i) .. "1" .. string.rep("0", NF - 1 - i), 1 / math.sqrt(NF)} end
-local psi = NewWavefunction(NF, 0, dets)
+local R = require "phase_ring"
+-- a site energy breaks the ring's symmetry, so that the chains hold several levels
+local function ring(phase) return R.ring(NF, phase, {{2, -2, 0.35}, {7, -7, -0.2}}) end
+local psi = R.uniform(NF)
 local starts = {NewOperator("Cr", NF, 0), NewOperator("An", NF, 3)}
 -- every determinant of up to two electrons is allowed: the restricted chain is the plain one
 local anything = {NF, 0, {string.rep("1", NF), 0, 2}}

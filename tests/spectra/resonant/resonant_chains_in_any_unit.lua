@@ -10,19 +10,10 @@ local T = require "testing"
 Verbosity(0)
 
 local NF = 10
-local function ring(phase)
-  local t = Complex.New(math.cos(phase), math.sin(phase))
-  local tc = Complex.New(math.cos(phase), -math.sin(phase))
-  local H = NewOperator(NF, 0, {})
-  for i = 0, NF - 1 do
-    local j = (i + 1) % NF
-    H = H + NewOperator(NF, 0, {{i, -j, phase == 0 and -1 or -t}, {j, -i, phase == 0 and -1 or -tc}})
-  end
-  return H + NewOperator(NF, 0, {{2, -2, 0.35}, {7, -7, -0.2}})
-end
-local dets = {}
-for i = 0, NF - 1 do dets[#dets + 1] = {string.rep("0", i) .. "1" .. string.rep("0", NF - 1 - i), 1 / math.sqrt(NF)} end
-local psi = NewWavefunction(NF, 0, dets)
+local R = require "phase_ring"
+-- a site energy breaks the ring's symmetry, so that the chains hold several levels
+local function ring(phase) return R.ring(NF, phase, {{2, -2, 0.35}, {7, -7, -0.2}}) end
+local psi = R.uniform(NF)
 local T1 = NewOperator(NF, 0, {{3, -0, 1}, {5, -1, 0.5}})
 local T2 = ConjugateTranspose(NewOperator(NF, 0, {{4, -0, 1}, {6, -2, 0.7}}))
 
