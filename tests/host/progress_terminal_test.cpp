@@ -839,11 +839,18 @@ TEST_F(ProgressTerminal, EndingSignalTakesTheLineOffAndSaysWhere) {
 // person at the terminal learns where the run stopped all the same, in one line of its own. It
 // used to end without a word.
 TEST_F(ProgressTerminal, StopBeforeTheLineIsDrawnSaysWhere) {
+  // The search repeated on its line: a fast machine finishes one within 1.6 s at all its threads
+  // (and each new call waits for the line's delay again).
+  std::string script = kLongScript;
+  const size_t call = script.find("local psi = Eigensystem(");
+  ASSERT_NE(call, std::string::npos);
+  script.insert(script.find('\n', call), " end");
+  script.insert(call, "for _ = 1, 100 do ");
   killTerminalByTime_ = true;
   for (const double after : {1.2, 1.6}) {
     SCOPED_TRACE(after);
     killAfter_ = after;
-    const Outcome ended = Run(true, {}, kLongScript, SIGINT);
+    const Outcome ended = Run(true, {}, script.c_str(), SIGINT);
     EXPECT_EQ(ended.signal, SIGINT) << ended.status << ended.err;
     EXPECT_EQ(ended.err.find("\rEigensystem"), std::string::npos) << ended.err;
     const size_t at = ended.err.find("Stopped by SIGINT at ");
