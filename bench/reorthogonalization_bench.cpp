@@ -6,7 +6,8 @@
 // makes the vector the step before left unprojected and takes the overlaps of its image
 // (RunLaggedKrylovSweep: the m functions read once, where the projection reads them twice); and the
 // thick restart's combination of the m functions into the lowest m / 2 (CombineInPlace) against
-// the form that makes each new chunk alone.
+// the form that makes each new chunk alone; then the bandwidth each reaches (the least bytes it
+// moves over its time).
 //   build/bench/reorthogonalization_bench [determinants] [vectors] [repeats]
 #include <omp.h>
 
@@ -200,6 +201,18 @@ int main(int argc, char** argv) {
               "(difference %.1e)\n",
               omp_get_max_threads(), n, m, plain / repeats, four / repeats, difference, blas / repeats,
               blasDifference, lagged / repeats, keep, combine / repeats, combineOld / repeats, combineDifference);
+  // The least each kernel moves, in functions of n values: the projection reads the m functions
+  // and u for the overlaps, then the m functions again and u once more, which it writes (2m + 3);
+  // the lagged sweep reads the m functions once and reads and writes x and u (m + 4); the
+  // combination reads the m functions and writes the kept ones (m + keep). Against the triad
+  // (bench/triad_bench, which counts its arrays' reads and writes the same way) these show how
+  // much of the machine's bandwidth each kernel reaches.
+  const double functionGB = double(n) * sizeof(double) * 1e-9;
+  const auto rate = [&](double transfers, double seconds) { return seconds > 0.0 ? transfers * functionGB / seconds : 0.0; };
+  std::printf("bandwidth (GB/s) at %.3f GB a function: projection %.1f (one per pass %.1f, BLAS %.1f), lagged sweep %.1f, "
+              "restart combination %.1f\n",
+              functionGB, rate(2.0 * m + 3.0, plain / repeats), rate(2.0 * m + 3.0, four / repeats),
+              rate(2.0 * m + 3.0, blas / repeats), rate(m + 4.0, lagged / repeats), rate(double(m + keep), combine / repeats));
   for (unsigned i = 0; i < m; ++i) {
     WaveFunctionFree(&a[i]);
     WaveFunctionFree(&b[i]);
