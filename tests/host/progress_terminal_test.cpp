@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -183,7 +184,14 @@ class ProgressTerminal : public PrivateDirFiles {
         }
         if (above) s = "OMP_NUM_THREADS=" + std::to_string(machine);
       }
-    for (const std::string& s : settings) environment.push_back(s);
+    // A setting replaces the variable of the same name (the first of two is the one read).
+    for (const std::string& s : settings) {
+      const std::string name = s.substr(0, s.find('=') + 1);
+      environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                       [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
+                        environment.end());
+      environment.push_back(s);
+    }
     std::vector<char*> envp;
     for (std::string& s : environment) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -839,8 +847,9 @@ TEST_F(ProgressTerminal, EndingSignalTakesTheLineOffAndSaysWhere) {
 // person at the terminal learns where the run stopped all the same, in one line of its own. It
 // used to end without a word.
 TEST_F(ProgressTerminal, StopBeforeTheLineIsDrawnSaysWhere) {
-  // The search repeated on its line: a fast machine finishes one within 1.6 s at all its threads
-  // (and each new call waits for the line's delay again).
+  // The search on one thread, and repeated on its line: at all its threads a machine of 15 fast
+  // cores finished it in 0.7 s (the stop then came between calls or before a new call's first
+  // note); on one thread it takes 4.5 s there.
   std::string script = kLongScript;
   const size_t call = script.find("local psi = Eigensystem(");
   ASSERT_NE(call, std::string::npos);
@@ -850,7 +859,7 @@ TEST_F(ProgressTerminal, StopBeforeTheLineIsDrawnSaysWhere) {
   for (const double after : {1.2, 1.6}) {
     SCOPED_TRACE(after);
     killAfter_ = after;
-    const Outcome ended = Run(true, {}, script.c_str(), SIGINT);
+    const Outcome ended = Run(true, {"OMP_NUM_THREADS=1"}, script.c_str(), SIGINT);
     EXPECT_EQ(ended.signal, SIGINT) << ended.status << ended.err;
     EXPECT_EQ(ended.err.find("\rEigensystem"), std::string::npos) << ended.err;
     const size_t at = ended.err.find("Stopped by SIGINT at ");
