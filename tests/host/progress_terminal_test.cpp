@@ -86,6 +86,17 @@ local psi = Eigensystem(H, {2 * L, 0, {up, 6, 6}, {dn, 6, 6}}, 1)
 print("not reached")
 )";
 
+// The long script with its search repeated a hundred times on its own line (line 17): a fast
+// machine finishes one search within a second, and the tests that stop the run by time need it
+// still in a search then.
+std::string LongSearchRepeated() {
+  std::string script = kLongScript;
+  const size_t call = script.find("local psi = Eigensystem(");
+  script.insert(script.find('\n', call), " end");
+  script.insert(call, "for _ = 1, 100 do ");
+  return script;
+}
+
 struct Outcome {
   std::string out;  // standard output after the start-up report
   std::string err;  // standard error, from the terminal or the file
@@ -850,11 +861,7 @@ TEST_F(ProgressTerminal, StopBeforeTheLineIsDrawnSaysWhere) {
   // The search on one thread, and repeated on its line: at all its threads a machine of 15 fast
   // cores finished it in 0.7 s (the stop then came between calls or before a new call's first
   // note); on one thread it takes 4.5 s there.
-  std::string script = kLongScript;
-  const size_t call = script.find("local psi = Eigensystem(");
-  ASSERT_NE(call, std::string::npos);
-  script.insert(script.find('\n', call), " end");
-  script.insert(call, "for _ = 1, 100 do ");
+  const std::string script = LongSearchRepeated();
   killTerminalByTime_ = true;
   for (const double after : {1.2, 1.6}) {
     SCOPED_TRACE(after);
@@ -983,11 +990,7 @@ TEST_F(ProgressTerminal, SeldomDrawnLineStillSendsTheRowsWritten) {
 TEST_F(ProgressTerminal, EndingSignalInABatchLogSaysWhereOnce) {
   // The signal of a batch system's time limit, a second into the searches: the search of the long
   // script repeated on its line, which a fast machine finishes within seconds.
-  std::string script = kLongScript;
-  const size_t call = script.find("local psi = Eigensystem(");
-  ASSERT_NE(call, std::string::npos);
-  script.insert(script.find('\n', call), " end");
-  script.insert(call, "for _ = 1, 100 do ");
+  const std::string script = LongSearchRepeated();
   // A machine so slow (a sanitizer build on a busy one) that the search has not reported a step
   // by then gives the call without its script line: the signal comes later, up to 8 s.
   Outcome ended;

@@ -419,6 +419,19 @@ double ShownSecondsLeft() {
   return 60.0 * minutes + seconds;
 }
 
+// Replays recorded levels of a chain of n: level k begins at the time the record gives (pairs of
+// time and level, the levels between two records evenly spread); runTo(t) moves the clock to t.
+template <class RunTo>
+void ReplayLevels(const std::vector<std::pair<double, int>>& levels, uint64_t n, RunTo&& runTo) {
+  for (size_t i = 0; i + 1 < levels.size(); ++i) {
+    for (int k = levels[i].second; k < levels[i + 1].second; ++k) {
+      runTo(levels[i].first + (levels[i + 1].first - levels[i].first) * (k - levels[i].second) /
+                                  double(levels[i + 1].second - levels[i].second));
+      progress::Step(uint64_t(k), n);
+    }
+  }
+}
+
 // CreateSpectra calls of a twelve-site Hubbard ring (731808 determinants, 4 threads, a loaded
 // machine) as the line recorded them: a second before the chain, about a second counting the
 // chain's space, most of one building the matrix of H, 1.75 s in the chain's first level (its first
@@ -486,14 +499,7 @@ TEST_F(ProgressLine, TimeLeftOfRecordedChainsHoldsToTheTruth) {
         runTo(call.firstLevel);
       }
       progress::Step(1, 200);
-      const auto& levels = call.levels;
-      for (size_t i = 0; i + 1 < levels.size(); ++i) {
-        for (int k = levels[i].second; k < levels[i + 1].second; ++k) {
-          runTo(levels[i].first + (levels[i + 1].first - levels[i].first) * (k - levels[i].second) /
-                                      double(levels[i + 1].second - levels[i].second));
-          progress::Step(uint64_t(k), 200);
-        }
-      }
+      ReplayLevels(call.levels, 200, runTo);
       runTo(end);
     }
     EXPECT_GT(checked, 20);
@@ -548,13 +554,7 @@ TEST_F(ProgressLine, TimeLeftOfARecordedChainWithItsBuildInsideALevel) {
       const progress::Scope matrix("matrix of H");
       runTo(7.45);
     }
-    for (size_t i = 0; i + 1 < levels.size(); ++i) {
-      for (int k = levels[i].second; k < levels[i + 1].second; ++k) {
-        runTo(levels[i].first + (levels[i + 1].first - levels[i].first) * (k - levels[i].second) /
-                                    double(levels[i + 1].second - levels[i].second));
-        progress::Step(uint64_t(k), 500);
-      }
-    }
+    ReplayLevels(levels, 500, runTo);
     runTo(end);
   }
   EXPECT_GT(checked, 50);
