@@ -245,6 +245,8 @@ bool SetFixedChainFlatGathers(bool on);
 // from a start of this many determinants on (UINT32_MAX: never); returns the number in force
 // before. For tests on small models.
 uint32_t SetPlainNegligibleClassesFrom(uint32_t n);
+// The number in force (the block chains of the Tensor spectra take it for their start block).
+uint32_t PlainNegligibleClassesFrom();
 
 // With false, a chain never makes the companion chain offered to it (LanczosChainCompanion);
 // returns the setting in force before. For tests.
