@@ -294,7 +294,9 @@ variant("tensor", function()
   local ct, cs = columns(St), columns(Ss)
   for k = 1, 3 do
     local diagonal = ct[(k - 1) * 3 + k]
-    check(largestDifference(diagonal, cs[k]) <= paths, "tensor element %d,%d against the single chain: %.3e of the "
+    -- Both at 500 levels, each some 1e-5 from its converged spectrum (the single chain 9e-6 from
+    -- that of 2000 levels).
+    check(largestDifference(diagonal, cs[k]) <= 3 * paths, "tensor element %d,%d against the single chain: %.3e of the "
       .. "maximum", k, k, largestDifference(diagonal, cs[k]))
   end
   save(energies(St), ct)
