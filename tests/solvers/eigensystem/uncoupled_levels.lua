@@ -89,3 +89,29 @@ for _, c in ipairs(cases) do
   -- A space within the dense border is also solved by the Krylov path (beyond it, that is the path).
   if #all <= 1513 then checkStates(what .. ", Krylov", H, Eigensystem(H, R, n, {{"DenseBorder", 1}}), want) end
 end
+
+-- Two groups with ranges of electron numbers (1 or 2 on the even modes, 0 or 1 on the odd ones) on
+-- 70 levels: the sectors of the start are those of the groups, every determinant of each taken.
+do
+  local NF = 70
+  local e = levels(NF)
+  local modes, even, odd = {}, {}, {}
+  for k = 0, NF - 1 do
+    modes[k + 1] = k
+    if k % 2 == 0 then even[#even + 1] = e[k + 1] else odd[#odd + 1] = e[k + 1] end
+  end
+  local H = NewOperator("Number", NF, modes, modes, e)
+  local function choices(list, lo, hi, take)
+    if lo <= 0 and 0 <= hi then take(0) end
+    if lo <= 1 and 1 <= hi then for a = 1, #list do take(list[a]) end end
+    if lo <= 2 and 2 <= hi then
+      for a = 1, #list do for b = a + 1, #list do take(list[a] + list[b]) end end
+    end
+  end
+  local all = {}
+  choices(even, 1, 2, function(x) choices(odd, 0, 1, function(y) all[#all + 1] = x + y end) end)
+  table.sort(all)
+  local evenMask, oddMask = string.rep("10", NF / 2), string.rep("01", NF / 2)
+  local R = {NF, 0, {evenMask, 1, 2}, {oddMask, 0, 1}}
+  checkStates("70 modes, two groups with ranges", H, Eigensystem(H, R, 3), {all[1], all[2], all[3]})
+end
