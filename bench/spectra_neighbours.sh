@@ -22,8 +22,8 @@ run() {  # variant, threads
 # of the second: compare file1 columns1 file2 columns2 (columns as "1" or "1+2").
 compare() {
   awk -v c1="$2" -v c2="$4" '
-    function value(spec, line,   n, k, parts, s) {
-      n = split(spec, parts, "+"); s = 0
+    function value(sum, line,   n, k, parts, s) {
+      n = split(sum, parts, "+"); s = 0
       split(line, f, " ")
       for (k = 1; k <= n; k++) s += f[parts[k] + 1]
       return s
