@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -124,8 +125,49 @@ uintptr_t InterruptedStack(const void* context) {
 #endif
 }
 
+// The files the script opened for writing (io.open, io.output), whose text the stdio layer still
+// holds in their buffers: a run ended by a signal dropped it, the last few kilobytes of a log the
+// script kept, ending inside a line. The handler writes it out where the thread it runs on is the
+// one that opened the file and no call of the stdio layer on these files is under way (state
+// kScriptFilesIdle): that thread is then stopped here, between calls, with the buffers whole.
+constexpr int kScriptFileSlots = 256;
+struct ScriptFileSlot {
+  std::atomic<std::FILE*> file{nullptr};
+  long thread = 0;
+};
+ScriptFileSlot gScriptFiles[kScriptFileSlots];
+std::FILE* const kClaimedScriptSlot = reinterpret_cast<std::FILE*>(1);
+enum ScriptFilesState : int { kScriptFilesIdle = 0, kScriptFilesInUse, kScriptFilesEnded };
+std::atomic<int> gScriptFilesState{kScriptFilesIdle};
+
+long ThisThread() { return long(syscall(SYS_gettid)); }
+
+// Async-signal-safe: reads the buffer bounds of each file and writes what lies between them.
+void WriteOutScriptFiles() {
+#if defined(__GLIBC__)
+  if (gScriptFilesState.load(std::memory_order_acquire) != kScriptFilesIdle) return;
+  const long self = ThisThread();
+  for (ScriptFileSlot& slot : gScriptFiles) {
+    std::FILE* file = slot.file.load(std::memory_order_acquire);
+    if (file == nullptr || file == kClaimedScriptSlot || slot.thread != self) continue;
+    const int fd = file->_fileno;
+    const char* from = file->_IO_write_base;
+    const char* const to = file->_IO_write_ptr;
+    struct stat info {};
+    if (fd < 0 || from == nullptr || to == nullptr || to <= from || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+      continue;
+    while (from < to) {
+      const ssize_t n = write(fd, from, size_t(to - from));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      from += n;
+    }
+  }
+#endif
+}
+
 extern "C" void EndOnSignal(int signal, siginfo_t*, void* context) {
-  // Only async-signal-safe calls: unlink, stat, fstat, ftruncate, write, sigaction, raise, tgkill.
+  // Only async-signal-safe calls: unlink, stat, fstat, ftruncate, write, sigaction, raise, gettid, tgkill.
   // On a worker thread the stack of the interpreter's thread, which tells whether the noted call
   // still runs, is out of reach: the stop line named a call an error had left long before. The
   // interpreter's thread takes the signal instead (the cleanup is the same from any thread).
@@ -149,6 +191,7 @@ extern "C" void EndOnSignal(int signal, siginfo_t*, void* context) {
     else if (state == kUndoAppend)
       (void)ftruncate(slot.fd, slot.length);
   }
+  WriteOutScriptFiles();
   // A progress line left on the terminal would stay there above the shell's prompt; a line saying
   // where the run stopped takes its place.
   korvan::progress::EraseAfterSignal(signal, InterruptedStack(context));
@@ -506,7 +549,9 @@ std::FILE* OpenDirectly(const char* path, const char* mode, int descriptor) {
     errno = EBADF;
     return nullptr;
   }
+  korvan::BeginScriptFileUse();
   std::fflush(nullptr);
+  korvan::EndScriptFileUse();
   // A line standard output holds for its end goes before the text that follows it.
   (void)korvan::FlushHeldLine(stdout);
   const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
@@ -901,6 +946,40 @@ bool WriteWholeLinesWhereShared(std::FILE* stream, char* buffer, size_t size) {
   if (flags < 0 || (flags & O_APPEND) == 0) return false;
   return setvbuf(stream, buffer, _IOLBF, size) == 0;
 }
+
+void NoteScriptFile(std::FILE* file) {
+  struct stat info {};
+  const int fd = file == nullptr ? -1 : fileno(file);
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const long self = ThisThread();
+  for (ScriptFileSlot& slot : gScriptFiles) {
+    std::FILE* expected = nullptr;
+    if (!slot.file.compare_exchange_strong(expected, kClaimedScriptSlot, std::memory_order_acquire)) continue;
+    slot.thread = self;
+    slot.file.store(file, std::memory_order_release);
+    return;
+  }
+}
+
+void ForgetScriptFile(std::FILE* file) {
+  if (file == nullptr) return;
+  for (ScriptFileSlot& slot : gScriptFiles) {
+    std::FILE* expected = file;
+    if (slot.file.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) return;
+  }
+}
+
+void BeginScriptFileUse() {
+  int idle = kScriptFilesIdle;
+  gScriptFilesState.compare_exchange_strong(idle, kScriptFilesInUse, std::memory_order_acq_rel);
+}
+
+void EndScriptFileUse() {
+  int inUse = kScriptFilesInUse;
+  gScriptFilesState.compare_exchange_strong(inUse, kScriptFilesIdle, std::memory_order_acq_rel);
+}
+
+void EndScriptFiles() { gScriptFilesState.store(kScriptFilesEnded, std::memory_order_release); }
 
 void RestoreEndingSignal(int signal) {
   if (gEndingInstalled.load(std::memory_order_acquire) && EndingIndex(signal) >= 0) {
