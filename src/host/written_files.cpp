@@ -969,6 +969,26 @@ void ForgetScriptFile(std::FILE* file) {
   }
 }
 
+void SendScriptWritesTo(const char* path) {
+  const int error = errno;
+  struct stat named {};
+  if (path == nullptr || stat(path, &named) != 0 || !S_ISREG(named.st_mode)) {
+    errno = error;
+    return;
+  }
+  const long self = ThisThread();
+  for (ScriptFileSlot& slot : gScriptFiles) {
+    std::FILE* file = slot.file.load(std::memory_order_acquire);
+    if (file == nullptr || file == kClaimedScriptSlot || slot.thread != self) continue;
+    struct stat held {};
+    if (fstat(fileno(file), &held) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) continue;
+    BeginScriptFileUse();
+    (void)std::fflush(file);
+    EndScriptFileUse();
+  }
+  errno = error;
+}
+
 void BeginScriptFileUse() {
   int idle = kScriptFilesIdle;
   gScriptFilesState.compare_exchange_strong(idle, kScriptFilesInUse, std::memory_order_acq_rel);

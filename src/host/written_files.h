@@ -104,6 +104,10 @@ void ForgetScriptFile(std::FILE* file);
 void BeginScriptFileUse();
 void EndScriptFileUse();
 void EndScriptFiles();
+// A reader of the named file calls this first: what the script wrote to it through such a file of
+// its own and the stdio buffer still holds goes out, so that the reader sees the whole text the
+// script wrote (it read the file cut where the last buffer had ended, or empty).
+void SendScriptWritesTo(const char* path);
 
 // Puts `signal` back to the disposition set at start-up (the ending handler, or ignored); safe
 // to call inside a signal handler. The interactive loop uses it where a statement ends.
