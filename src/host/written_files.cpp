@@ -166,12 +166,44 @@ void WriteOutScriptFiles() {
 #endif
 }
 
+extern "C" void EndOnSignal(int signal, siginfo_t*, void* context);
+
+// An ending signal held back while the script's write to one of its files is under way (0: none).
+std::atomic<int> gDeferredSignal{0};
+
+// True, with the signal held back, when it came on the thread that writes the script's files in
+// the middle of a call on them, and SIGALRM is the program's own to end the run after a second.
+// Async-signal-safe.
+bool DeferForScriptFiles(int signal) {
+  if (gScriptFilesState.load(std::memory_order_acquire) != kScriptFilesInUse) return false;
+  const int alarmIndex = EndingIndex(SIGALRM);
+  if (!gEndingInstalled.load(std::memory_order_acquire) || alarmIndex < 0 ||
+      (gEndingAction[alarmIndex].sa_flags & SA_SIGINFO) == 0 || gEndingAction[alarmIndex].sa_sigaction != EndOnSignal)
+    return false;
+  const long self = ThisThread();
+  bool owns = false;
+  for (const ScriptFileSlot& slot : gScriptFiles) {
+    std::FILE* file = slot.file.load(std::memory_order_acquire);
+    if (file != nullptr && file != kClaimedScriptSlot && slot.thread == self) owns = true;
+  }
+  if (!owns) return false;
+  gDeferredSignal.store(signal, std::memory_order_release);
+  alarm(1);
+  return true;
+}
+
 extern "C" void EndOnSignal(int signal, siginfo_t*, void* context) {
   // Only async-signal-safe calls: unlink, stat, fstat, ftruncate, write, sigaction, raise, gettid, tgkill.
   // On a worker thread the stack of the interpreter's thread, which tells whether the noted call
   // still runs, is out of reach: the stop line named a call an error had left long before. The
   // interpreter's thread takes the signal instead (the cleanup is the same from any thread).
   if (korvan::progress::PassSignalToTheInterpreter(signal)) return;
+  // In the middle of the script's own write to one of its files the end waits until that call
+  // returns (EndScriptFileUse raises the signal again), so that the handler finds the buffers
+  // whole; an alarm a second on ends the run all the same should the call not return normally.
+  const int deferred = gDeferredSignal.load(std::memory_order_acquire);
+  if (deferred == 0 && DeferForScriptFiles(signal)) return;
+  if (deferred != 0) signal = deferred;
   // The first ending signal is the one the run ends with. Another one that comes meanwhile would
   // be let through first when its number is lower, and end the run under its own name: the
   // SIGPIPE of the stop line written to a standard error whose reader is gone turned a batch
@@ -997,6 +1029,8 @@ void BeginScriptFileUse() {
 void EndScriptFileUse() {
   int inUse = kScriptFilesInUse;
   gScriptFilesState.compare_exchange_strong(inUse, kScriptFilesIdle, std::memory_order_acq_rel);
+  // A signal that came during the call ends the run now.
+  if (const int deferred = gDeferredSignal.load(std::memory_order_acquire); deferred != 0) raise(deferred);
 }
 
 void EndScriptFiles() { gScriptFilesState.store(kScriptFilesEnded, std::memory_order_release); }

@@ -93,7 +93,9 @@ constexpr size_t kSharedLineBuffer = 1 << 16;
 // The files a script opens for writing with io.open or io.output (modes "w" and "a", also binary)
 // keep what it wrote when a signal ends the run: the ending handler writes out the text their
 // stdio buffers still hold, as the close at a normal end would, where the signal finds the
-// interpreter's thread outside every call of the stdio layer on them. NoteScriptFile registers
+// interpreter's thread outside every call of the stdio layer on them; a signal that comes during
+// such a call ends the run when the call returns (EndScriptFileUse), or by an alarm a second later
+// should an error have jumped out of it. NoteScriptFile registers
 // one (regular files only, on the thread that writes them), ForgetScriptFile takes it off before
 // it is closed. BeginScriptFileUse/EndScriptFileUse enclose every call that works on their
 // buffers (a write, flush, seek, setvbuf, close, fflush(nullptr)); a call left by an error keeps

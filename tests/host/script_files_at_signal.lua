@@ -104,3 +104,57 @@ w:write("the line begun")
   check(readfile(dir .. "/w.txt") == expected["w.txt"], "ended by %q: w.txt holds %d bytes", ending,
         #(readfile(dir .. "/w.txt") or ""))
 end
+
+-- A signal in the middle of the script's own write: the end waits until the write returns, so
+-- that the file still holds everything written, ending at the end of its last line (it ended
+-- inside a line, with up to 4 kB lost, in about half of such runs). A script that only writes
+-- spends most of its time in those writes.
+writefile(dir .. "/writer.lua", [[
+local f = assert(io.open(args[1], "w"))
+local i = 0
+while true do
+  i = i + 1
+  f:write(string.format("line %d of the log\n", i))
+  if i == 1000 then assert(io.open(args[1] .. ".ready", "w")):close() end
+end
+]])
+local function wholeLog(text)
+  local n, at = 0, 1
+  while at <= #text do
+    n = n + 1
+    local line = string.format("line %d of the log\n", n)
+    if text:sub(at, at + #line - 1) ~= line then return false, n end
+    at = at + #line
+  end
+  return true, n
+end
+local log = dir .. "/log.txt"
+for round = 1, 8 do
+  os.remove(log)
+  os.remove(log .. ".ready")
+  local rc = shell(string.format(
+    "exec 2>/dev/null; '%s' '%s/writer.lua' '%s' >/dev/null 2>&1 & pid=$!; " ..
+    "for i in $(seq 3000); do [ -e '%s.ready' ] && break; kill -0 $pid 2>/dev/null || break; sleep 0.01; done; " ..
+    "sleep 0.0%d; kill -TERM $pid; wait $pid; echo $?", korvan, dir, log, log, round))
+  check(tonumber(rc) == 143, "writes, round %d: exit status %s", round, rc)
+  local whole, lines = wholeLog(readfile(log) or "")
+  check(whole and lines >= 1000, "writes, round %d: the log is cut at line %d", round, lines)
+end
+
+-- An error inside a write leaves the files marked as in use until the next call on them ends;
+-- a signal then (here in script code that writes nothing more) still ends the run, under its
+-- own name, a second later at the latest, though without the buffers written out.
+writefile(dir .. "/stuck.lua", [[
+local f = assert(io.open(args[1], "w"))
+f:write("a first line\n")
+print(pcall(f.write, f, "a line\n", {}))
+assert(io.open(args[1] .. ".ready", "w")):close()
+while true do end
+]])
+os.remove(log .. ".ready")
+local rc = shell(string.format(
+  "exec 2>/dev/null; '%s' '%s/stuck.lua' '%s' >/dev/null 2>&1 & pid=$!; " ..
+  "for i in $(seq 3000); do [ -e '%s.ready' ] && break; kill -0 $pid 2>/dev/null || break; sleep 0.01; done; " ..
+  "kill -TERM $pid; for i in $(seq 1000); do kill -0 $pid 2>/dev/null || break; sleep 0.01; done; " ..
+  "kill -0 $pid 2>/dev/null && { kill -KILL $pid; echo still running; }; wait $pid; echo $?", korvan, dir, log, log))
+check(rc == "143\n", "a signal after an error inside a write: %q", rc)
