@@ -1220,8 +1220,11 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     // finishing solve end the search as converged.
     const bool lastLoop = loop >= BlockGroundStateLoopLimit;
     // Random start functions on the whole closed basis cannot pass a test: they are solved there
-    // at once (the images would lie on the same basis), and the test follows.
-    if (loop == 1 && randomStart && closedCount > 0 && psi[0].N == closedCount && psi[0].N > settings->DenseBorder) {
+    // at once (the images would lie on the same basis), and the test follows. So are those on
+    // every determinant the restriction allows where closedCount does not follow them (complex
+    // H): their test would form H psi of random functions on the whole space only to fail.
+    if (loop == 1 && randomStart && psi[0].N > settings->DenseBorder &&
+        ((closedCount > 0 && psi[0].N == closedCount) || (wholeStart > 0 && psi[0].N == wholeStart))) {
       VerbosityPrintf(0x100, "Random start functions on the whole basis of %i determinants: solved before the test\n",
                       psi[0].N);
       if (solveAndTruncate(exactTarget, false) != 0) return 1;

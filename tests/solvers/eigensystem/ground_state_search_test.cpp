@@ -709,6 +709,50 @@ TEST(BlockGroundState, InertModesLeaveEnergyAndLoopsAsTheyAre) {
   }
 }
 
+TEST(BlockGroundState, GaugePhaseLeavesEnergiesAndLoopsAsTheyAre) {
+  // The Hubbard ring of 8 sites with the modes of one site carrying a phase (c_3 -> e^(i theta) c_3):
+  // a complex H of the real ring's spectrum. The random start on the whole space of 4900
+  // determinants is solved there at once, as for the real ring, rather than tested first (the
+  // test would form H psi of random functions on the whole space only to fail): the same energies
+  // to 1e-10 and the same loops.
+  const double phases[] = {0.0, 0.7, 2.1, 3.14159};
+  for (const unsigned n : {1u, 3u}) {
+    std::vector<double> reference;
+    unsigned referenceLoops = 0;
+    for (const double theta : phases) {
+      SCOPED_TRACE("phase " + std::to_string(theta) + ", " + std::to_string(n) + " states");
+      ModelOp H(16);
+      for (unsigned i = 0; i < 8; ++i) {
+        const unsigned j = (i + 1) % 8;
+        // c+_i c_j carries e^(i (theta_j - theta_i)), theta nonzero on site 3 only.
+        const double t = (j == 3 ? theta : 0.0) - (i == 3 ? theta : 0.0);
+        for (unsigned s = 0; s < 2; ++s) {
+          H.Hop(2 * i + s, 2 * j + s, -std::cos(t), -std::sin(t));
+          H.Hop(2 * j + s, 2 * i + s, -std::cos(t), std::sin(t));
+        }
+      }
+      for (unsigned i = 0; i < 8; ++i) H.Density(2 * i, 2 * i + 1, 6.0);
+      EXPECT_EQ(H.O.QComplex != 0, theta != 0.0);
+      std::vector<WaveFunctionType> psi(n);
+      ConvergenceSettingsType s = InitConvergenceSettings();
+      s.NBitsKey = 8;
+      const TracedSearch t = RunTraced(&H.O, n, s, FourUpFourDown(), psi.data(), s.NBitsKey);
+      ASSERT_EQ(t.status, 0);
+      std::vector<double> e;
+      for (const WaveFunctionType& f : psi) e.push_back(Energy(H.O, f));
+      ExpectOrthonormal(psi, 1e-12);
+      if (reference.empty()) {
+        reference = e;
+        referenceLoops = t.loops;
+      } else {
+        for (unsigned k = 0; k < n; ++k) EXPECT_NEAR(e[k], reference[k], 1e-10) << "state " << k;
+        EXPECT_EQ(t.loops, referenceLoops);
+      }
+      for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+    }
+  }
+}
+
 namespace {
 
 // A shell of `shell` modes and `baths` bath shells of as many modes each, mode k of part p (part 0
