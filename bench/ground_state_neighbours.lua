@@ -282,6 +282,8 @@ end
 variant("b1-core", "b1", impurity, b1{core = "after"})
 variant("b1-corebefore", "b1", impurity, b1{core = "before", layout = "interleaved"})
 variant("b1-two", "b1", impurity, b1{restriction = "two", dmin = 8})
+variant("b1-two9", "b1", impurity, b1{restriction = "two", dmin = 9})
+variant("b1-two10", "b1", impurity, b1{restriction = "two", dmin = 10})
 variant("b1-none", "b1", impurity, b1{restriction = "none"})
 variant("b1-gauge", "b1", impurity, b1{gauge = {1, 0.7}})
 variant("b1-gauge-downlast", "b1", impurity, b1{gauge = {1, 2.1}, layout = "downlast"})
