@@ -329,6 +329,18 @@ variant("b2-e7", "b2-e7", impurity, b2{electrons = 7})
 variant("b2-e9", "b2-e9", impurity, b2{electrons = 9})
 variant("b2-drop", "b2-drop", impurity, b2{drop = true})
 variant("b2-polarised", "b2-polarised", impurity, b2{baths = {{-1.1, -0.9}, {0.9, 1.1}}})
+-- B1 with fewer electrons, and the start of all of them in the d shell.
+for _, ne in ipairs({4, 5, 6, 7, 8}) do
+  variant("b1-e" .. ne .. "-one", "b1-e" .. ne .. "-one", impurity, b1{electrons = ne})
+  variant("b1-e" .. ne .. "-two" .. ne, "b1-e" .. ne .. "-one", impurity, b1{electrons = ne, restriction = "two", dmin = ne})
+end
+-- Fewer electrons, the start restriction with and without a least number in the d shell.
+for _, ne in ipairs({4, 5, 6}) do
+  variant("b2-e" .. ne, "b2-e" .. ne, impurity, b2{electrons = ne})
+  for dmin = ne - 2, ne do
+    variant("b2-e" .. ne .. "-two" .. dmin, "b2-e" .. ne, impurity, b2{electrons = ne, restriction = "two", dmin = dmin})
+  end
+end
 -- Hubbard rings: 12 sites at half filling (hubbard12), 14 (hubbard14), 6 (small), 11 electrons.
 local function hub(extra)
   local p = {L = 12, U = 4.0, up = 6, down = 6}
