@@ -334,6 +334,9 @@ for _, ne in ipairs({4, 5, 6, 7, 8}) do
   variant("b1-e" .. ne .. "-one", "b1-e" .. ne .. "-one", impurity, b1{electrons = ne})
   variant("b1-e" .. ne .. "-two" .. ne, "b1-e" .. ne .. "-one", impurity, b1{electrons = ne, restriction = "two", dmin = ne})
 end
+variant("b1-e6-one-states3", "b1-e6-one", impurity, b1{electrons = 6, states = 3})
+variant("b1-e6-two6-states3", "b1-e6-one", impurity, b1{electrons = 6, states = 3, restriction = "two", dmin = 6})
+variant("b1-e8-two8-gauge-reversed", "b1-e8-one", impurity, b1{electrons = 8, restriction = "two", dmin = 8, gauge = {1, 0.9}, layout = "reversed"})
 -- Fewer electrons, the start restriction with and without a least number in the d shell.
 for _, ne in ipairs({4, 5, 6}) do
   variant("b2-e" .. ne, "b2-e" .. ne, impurity, b2{electrons = ne})
