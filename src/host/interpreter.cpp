@@ -19,6 +19,7 @@
 #include "host/startup.h"
 #include "host/string_helpers.h"
 #include "host/whole_line_stream.h"
+#include "host/written_files.h"
 
 namespace korvan {
 
@@ -357,7 +358,7 @@ int GuardedPrint(lua_State* L) {
   return results;
 }
 
-int GuardedIoWrite(lua_State* L) {
+int IoWriteAroundTheLine(lua_State* L) {
   if (NoLineDrawn()) return gLibraryIoWrite(L);
   // The default output file, where the io library keeps it.
   lua_getfield(L, LUA_REGISTRYINDEX, "_IO_output");
@@ -371,7 +372,7 @@ int GuardedIoWrite(lua_State* L) {
   return results;
 }
 
-int GuardedFileWrite(lua_State* L) {
+int FileWriteAroundTheLine(lua_State* L) {
   if (NoLineDrawn()) return gLibraryFileWrite(L);
   if (!IsStandardOutput(static_cast<const luaL_Stream*>(luaL_testudata(L, 1, LUA_FILEHANDLE))))
     return gLibraryFileWrite(L);
@@ -381,6 +382,24 @@ int GuardedFileWrite(lua_State* L) {
   progress::NoteStandardOutput(open);
   return results;
 }
+
+// The calls that work on the stdio buffers of the script's files, marked so for the ending
+// handler (see NoteScriptFile). An error the library raises jumps past the end mark; the files
+// then count as in use until the next such call ends.
+template <lua_CFunction call>
+int MarkedScriptFileUse(lua_State* L) {
+  BeginScriptFileUse();
+  const int results = call(L);
+  EndScriptFileUse();
+  return results;
+}
+
+int GuardedIoWrite(lua_State* L) { return MarkedScriptFileUse<IoWriteAroundTheLine>(L); }
+int GuardedFileWrite(lua_State* L) { return MarkedScriptFileUse<FileWriteAroundTheLine>(L); }
+
+lua_CFunction gLibraryFileSeek = nullptr;
+int FileSeek(lua_State* L) { return gLibraryFileSeek(L); }
+int GuardedFileSeek(lua_State* L) { return MarkedScriptFileUse<FileSeek>(L); }
 
 // A flush the script asks for sends the line begun of standard output too, also when the stdio
 // buffer was exactly full at the flush: the stream then kept it, and a program the script started
@@ -399,7 +418,7 @@ int WithLineBegunFlushed(lua_State* L, const luaL_Stream* stream, int results) {
   return luaL_fileresult(L, 0, nullptr);
 }
 
-int GuardedIoFlush(lua_State* L) {
+int IoFlushWithLineBegun(lua_State* L) {
   const int results = gLibraryIoFlush(L);
   lua_getfield(L, LUA_REGISTRYINDEX, "_IO_output");
   const auto* stream = static_cast<const luaL_Stream*>(luaL_testudata(L, -1, LUA_FILEHANDLE));
@@ -407,7 +426,7 @@ int GuardedIoFlush(lua_State* L) {
   return WithLineBegunFlushed(L, stream, results);
 }
 
-int GuardedFileFlush(lua_State* L) {
+int FileFlushWithLineBegun(lua_State* L) {
   const int results = gLibraryFileFlush(L);
   return WithLineBegunFlushed(L, static_cast<const luaL_Stream*>(luaL_testudata(L, 1, LUA_FILEHANDLE)), results);
 }
@@ -415,11 +434,15 @@ int GuardedFileFlush(lua_State* L) {
 // Unbuffered from now on: the line begun that the last flush of the buffer kept goes out too.
 lua_CFunction gLibraryFileSetvbuf = nullptr;
 
-int GuardedFileSetvbuf(lua_State* L) {
+int FileSetvbufWithLineBegun(lua_State* L) {
   const int results = gLibraryFileSetvbuf(L);
   if (lua_type(L, 2) != LUA_TSTRING || std::strcmp(lua_tostring(L, 2), "no") != 0) return results;
   return WithLineBegunFlushed(L, static_cast<const luaL_Stream*>(luaL_testudata(L, 1, LUA_FILEHANDLE)), results);
 }
+
+int GuardedIoFlush(lua_State* L) { return MarkedScriptFileUse<IoFlushWithLineBegun>(L); }
+int GuardedFileFlush(lua_State* L) { return MarkedScriptFileUse<FileFlushWithLineBegun>(L); }
+int GuardedFileSetvbuf(lua_State* L) { return MarkedScriptFileUse<FileSetvbufWithLineBegun>(L); }
 
 // Files a script opens on a terminal ("/dev/stdout", "/dev/tty", "/proc/self/fd/2") share the
 // screen with the line too: their stream is one that takes the line off before its text.
@@ -434,21 +457,49 @@ void PutPastTheLine(lua_State* L, int index, const char* mode) {
   stream->f = progress::PastTheLine(stream->f, std::strchr(mode, '+') != nullptr ? "r+" : "w");
 }
 
+// The library's close of the files it opens, and the one that takes a script's file off the
+// registry of the ending handler first.
+lua_CFunction gLibraryFileClose = nullptr;
+
+int ForgetAndClose(lua_State* L) {
+  const auto* stream = static_cast<const luaL_Stream*>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
+  ForgetScriptFile(stream->f);
+  BeginScriptFileUse();
+  const int results = gLibraryFileClose(L);
+  EndScriptFileUse();
+  return results;
+}
+
+// A file the script opened to write or append only keeps what it wrote when a signal ends the
+// run (see NoteScriptFile).
+void NoteFileOfTheScript(lua_State* L, int index, const char* mode) {
+  if ((mode[0] != 'w' && mode[0] != 'a') || std::strchr(mode, '+') != nullptr) return;
+  auto* stream = static_cast<luaL_Stream*>(luaL_testudata(L, index, LUA_FILEHANDLE));
+  if (stream == nullptr || stream->closef == nullptr || stream->f == nullptr) return;
+  if (gLibraryFileClose == nullptr) gLibraryFileClose = stream->closef;
+  if (stream->closef != gLibraryFileClose) return;
+  NoteScriptFile(stream->f);
+  stream->closef = ForgetAndClose;
+}
+
 int GuardedIoOpen(lua_State* L) {
-  if (!progress::gOn || progress::gNoting) return gLibraryIoOpen(L);
+  const bool aroundTheLine = progress::gOn && !progress::gNoting;
   const int results = gLibraryIoOpen(L);
   if (results == 1 && lua_type(L, 1) == LUA_TSTRING) {
     const char* mode = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "r";
-    PutPastTheLine(L, -1, mode);
+    if (aroundTheLine) PutPastTheLine(L, -1, mode);
+    NoteFileOfTheScript(L, -1, mode);
   }
   return results;
 }
 
 int GuardedIoOutput(lua_State* L) {
-  if (!progress::gOn || progress::gNoting || lua_type(L, 1) != LUA_TSTRING) return gLibraryIoOutput(L);
+  if (lua_type(L, 1) != LUA_TSTRING) return gLibraryIoOutput(L);
+  const bool aroundTheLine = progress::gOn && !progress::gNoting;
   const int results = gLibraryIoOutput(L);
   // The file it opened is the new default output, which it returns.
-  PutPastTheLine(L, -1, "w");
+  if (aroundTheLine) PutPastTheLine(L, -1, "w");
+  NoteFileOfTheScript(L, -1, "w");
   return results;
 }
 
@@ -544,6 +595,7 @@ void InstallOutputGuards(lua_State* L) {
       Guard(L, "write", GuardedFileWrite, gLibraryFileWrite);
       Guard(L, "flush", GuardedFileFlush, gLibraryFileFlush);
       Guard(L, "setvbuf", GuardedFileSetvbuf, gLibraryFileSetvbuf);
+      Guard(L, "seek", GuardedFileSeek, gLibraryFileSeek);
     }
     lua_pop(L, 1);
   }

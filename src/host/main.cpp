@@ -66,6 +66,8 @@ bool StandardOutputLost() {
 
 // A script's os.exit ends the process through exit(), past the check at the end of main.
 void CheckOutputAtExit() {
+  // From here on the stdio layer flushes and closes the files the script left open.
+  korvan::EndScriptFiles();
   if (gOutputChecked || !StandardOutputLost()) return;
   std::fflush(nullptr);  // the files the script left open keep what it wrote to them
   _exit(1);

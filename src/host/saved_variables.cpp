@@ -250,6 +250,7 @@ void CheckSavedFile(const std::string& path, const char* name) {
 
 int LuaGetASCII(lua_State* L, const char* directory, const char* name) {
   const std::string path = SavedFileName(directory, name);
+  korvan::SendScriptWritesTo(path.c_str());
   CheckSavedFile(path, name);
   lua_settop(L, 0);
   const int base = lua_gettop(L);

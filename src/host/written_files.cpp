@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -124,12 +125,85 @@ uintptr_t InterruptedStack(const void* context) {
 #endif
 }
 
+// The files the script opened for writing (io.open, io.output), whose text the stdio layer still
+// holds in their buffers: a run ended by a signal dropped it, the last few kilobytes of a log the
+// script kept, ending inside a line. The handler writes it out where the thread it runs on is the
+// one that opened the file and no call of the stdio layer on these files is under way (state
+// kScriptFilesIdle): that thread is then stopped here, between calls, with the buffers whole.
+constexpr int kScriptFileSlots = 256;
+struct ScriptFileSlot {
+  std::atomic<std::FILE*> file{nullptr};
+  long thread = 0;
+};
+ScriptFileSlot gScriptFiles[kScriptFileSlots];
+std::FILE* const kClaimedScriptSlot = reinterpret_cast<std::FILE*>(1);
+enum ScriptFilesState : int { kScriptFilesIdle = 0, kScriptFilesInUse, kScriptFilesEnded };
+std::atomic<int> gScriptFilesState{kScriptFilesIdle};
+
+long ThisThread() { return long(syscall(SYS_gettid)); }
+
+// Async-signal-safe: reads the buffer bounds of each file and writes what lies between them.
+void WriteOutScriptFiles() {
+#if defined(__GLIBC__)
+  if (gScriptFilesState.load(std::memory_order_acquire) != kScriptFilesIdle) return;
+  const long self = ThisThread();
+  for (ScriptFileSlot& slot : gScriptFiles) {
+    std::FILE* file = slot.file.load(std::memory_order_acquire);
+    if (file == nullptr || file == kClaimedScriptSlot || slot.thread != self) continue;
+    const int fd = file->_fileno;
+    const char* from = file->_IO_write_base;
+    const char* const to = file->_IO_write_ptr;
+    struct stat info {};
+    if (fd < 0 || from == nullptr || to == nullptr || to <= from || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+      continue;
+    while (from < to) {
+      const ssize_t n = write(fd, from, size_t(to - from));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      from += n;
+    }
+  }
+#endif
+}
+
+extern "C" void EndOnSignal(int signal, siginfo_t*, void* context);
+
+// An ending signal held back while the script's write to one of its files is under way (0: none).
+std::atomic<int> gDeferredSignal{0};
+
+// True, with the signal held back, when it came on the thread that writes the script's files in
+// the middle of a call on them, and SIGALRM is the program's own to end the run after a second.
+// Async-signal-safe.
+bool DeferForScriptFiles(int signal) {
+  if (gScriptFilesState.load(std::memory_order_acquire) != kScriptFilesInUse) return false;
+  const int alarmIndex = EndingIndex(SIGALRM);
+  if (!gEndingInstalled.load(std::memory_order_acquire) || alarmIndex < 0 ||
+      (gEndingAction[alarmIndex].sa_flags & SA_SIGINFO) == 0 || gEndingAction[alarmIndex].sa_sigaction != EndOnSignal)
+    return false;
+  const long self = ThisThread();
+  bool owns = false;
+  for (const ScriptFileSlot& slot : gScriptFiles) {
+    std::FILE* file = slot.file.load(std::memory_order_acquire);
+    if (file != nullptr && file != kClaimedScriptSlot && slot.thread == self) owns = true;
+  }
+  if (!owns) return false;
+  gDeferredSignal.store(signal, std::memory_order_release);
+  alarm(1);
+  return true;
+}
+
 extern "C" void EndOnSignal(int signal, siginfo_t*, void* context) {
-  // Only async-signal-safe calls: unlink, stat, fstat, ftruncate, write, sigaction, raise, tgkill.
+  // Only async-signal-safe calls: unlink, stat, fstat, ftruncate, write, sigaction, raise, gettid, tgkill.
   // On a worker thread the stack of the interpreter's thread, which tells whether the noted call
   // still runs, is out of reach: the stop line named a call an error had left long before. The
   // interpreter's thread takes the signal instead (the cleanup is the same from any thread).
   if (korvan::progress::PassSignalToTheInterpreter(signal)) return;
+  // In the middle of the script's own write to one of its files the end waits until that call
+  // returns (EndScriptFileUse raises the signal again), so that the handler finds the buffers
+  // whole; an alarm a second on ends the run all the same should the call not return normally.
+  const int deferred = gDeferredSignal.load(std::memory_order_acquire);
+  if (deferred == 0 && DeferForScriptFiles(signal)) return;
+  if (deferred != 0) signal = deferred;
   // The first ending signal is the one the run ends with. Another one that comes meanwhile would
   // be let through first when its number is lower, and end the run under its own name: the
   // SIGPIPE of the stop line written to a standard error whose reader is gone turned a batch
@@ -149,6 +223,7 @@ extern "C" void EndOnSignal(int signal, siginfo_t*, void* context) {
     else if (state == kUndoAppend)
       (void)ftruncate(slot.fd, slot.length);
   }
+  WriteOutScriptFiles();
   // A progress line left on the terminal would stay there above the shell's prompt; a line saying
   // where the run stopped takes its place.
   korvan::progress::EraseAfterSignal(signal, InterruptedStack(context));
@@ -506,7 +581,9 @@ std::FILE* OpenDirectly(const char* path, const char* mode, int descriptor) {
     errno = EBADF;
     return nullptr;
   }
+  korvan::BeginScriptFileUse();
   std::fflush(nullptr);
+  korvan::EndScriptFileUse();
   // A line standard output holds for its end goes before the text that follows it.
   (void)korvan::FlushHeldLine(stdout);
   const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
@@ -901,6 +978,62 @@ bool WriteWholeLinesWhereShared(std::FILE* stream, char* buffer, size_t size) {
   if (flags < 0 || (flags & O_APPEND) == 0) return false;
   return setvbuf(stream, buffer, _IOLBF, size) == 0;
 }
+
+void NoteScriptFile(std::FILE* file) {
+  struct stat info {};
+  const int fd = file == nullptr ? -1 : fileno(file);
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const long self = ThisThread();
+  for (ScriptFileSlot& slot : gScriptFiles) {
+    std::FILE* expected = nullptr;
+    if (!slot.file.compare_exchange_strong(expected, kClaimedScriptSlot, std::memory_order_acquire)) continue;
+    slot.thread = self;
+    slot.file.store(file, std::memory_order_release);
+    return;
+  }
+}
+
+void ForgetScriptFile(std::FILE* file) {
+  if (file == nullptr) return;
+  for (ScriptFileSlot& slot : gScriptFiles) {
+    std::FILE* expected = file;
+    if (slot.file.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) return;
+  }
+}
+
+void SendScriptWritesTo(const char* path) {
+  const int error = errno;
+  struct stat named {};
+  if (path == nullptr || stat(path, &named) != 0 || !S_ISREG(named.st_mode)) {
+    errno = error;
+    return;
+  }
+  const long self = ThisThread();
+  for (ScriptFileSlot& slot : gScriptFiles) {
+    std::FILE* file = slot.file.load(std::memory_order_acquire);
+    if (file == nullptr || file == kClaimedScriptSlot || slot.thread != self) continue;
+    struct stat held {};
+    if (fstat(fileno(file), &held) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) continue;
+    BeginScriptFileUse();
+    (void)std::fflush(file);
+    EndScriptFileUse();
+  }
+  errno = error;
+}
+
+void BeginScriptFileUse() {
+  int idle = kScriptFilesIdle;
+  gScriptFilesState.compare_exchange_strong(idle, kScriptFilesInUse, std::memory_order_acq_rel);
+}
+
+void EndScriptFileUse() {
+  int inUse = kScriptFilesInUse;
+  gScriptFilesState.compare_exchange_strong(inUse, kScriptFilesIdle, std::memory_order_acq_rel);
+  // A signal that came during the call ends the run now.
+  if (const int deferred = gDeferredSignal.load(std::memory_order_acquire); deferred != 0) raise(deferred);
+}
+
+void EndScriptFiles() { gScriptFilesState.store(kScriptFilesEnded, std::memory_order_release); }
 
 void RestoreEndingSignal(int signal) {
   if (gEndingInstalled.load(std::memory_order_acquire) && EndingIndex(signal) >= 0) {

@@ -90,6 +90,27 @@ void InstallFileCleanupOnSignals();
 bool WriteWholeLinesWhereShared(std::FILE* stream, char* buffer, size_t size);
 constexpr size_t kSharedLineBuffer = 1 << 16;
 
+// The files a script opens for writing with io.open or io.output (modes "w" and "a", also binary)
+// keep what it wrote when a signal ends the run: the ending handler writes out the text their
+// stdio buffers still hold, as the close at a normal end would, where the signal finds the
+// interpreter's thread outside every call of the stdio layer on them; a signal that comes during
+// such a call ends the run when the call returns (EndScriptFileUse), or by an alarm a second later
+// should an error have jumped out of it. NoteScriptFile registers
+// one (regular files only, on the thread that writes them), ForgetScriptFile takes it off before
+// it is closed. BeginScriptFileUse/EndScriptFileUse enclose every call that works on their
+// buffers (a write, flush, seek, setvbuf, close, fflush(nullptr)); a call left by an error keeps
+// them marked in use until the next one ends, which only skips that write-out. After
+// EndScriptFiles (the program ends, the stdio layer closes them) the handler leaves them alone.
+void NoteScriptFile(std::FILE* file);
+void ForgetScriptFile(std::FILE* file);
+void BeginScriptFileUse();
+void EndScriptFileUse();
+void EndScriptFiles();
+// A reader of the named file calls this first: what the script wrote to it through such a file of
+// its own and the stdio buffer still holds goes out, so that the reader sees the whole text the
+// script wrote (it read the file cut where the last buffer had ended, or empty).
+void SendScriptWritesTo(const char* path);
+
 // Puts `signal` back to the disposition set at start-up (the ending handler, or ignored); safe
 // to call inside a signal handler. The interactive loop uses it where a statement ends.
 void RestoreEndingSignal(int signal);

@@ -19,6 +19,7 @@
 #include "host/c_numeric_locale.h"
 #include "host/small_helpers.h"
 #include "host/string_helpers.h"
+#include "host/written_files.h"
 
 namespace {
 
@@ -244,6 +245,7 @@ OrcaObject FileReadOrca(const std::string& path) {
   // ORCA prints '.' whatever the locale; after a script's os.setlocale of a decimal comma the
   // check for words that are no number took every "1.0000000000" for one.
   const korvan::CNumericLocale point;
+  korvan::SendScriptWritesTo(path.c_str());
   // Checked before the open: a pipe would hold the open until some writer came.
   if (!IsRegularFile(path.c_str()) && access(path.c_str(), F_OK) == 0)
     throw OrcaFormatError("Error in FileReadOrca: " + path + " is not a regular file (an Orca output is read from a file)");

@@ -31,6 +31,7 @@ int ReadFailure(const char* path, const char* what) {
 
 // Opens a binary file for reading and finds its length.
 FileHandle OpenForReading(const char* path, uint64_t* length) {
+  korvan::SendScriptWritesTo(path);
   // A pipe would hold the open until some writer came, a device has no length: only regular
   // files are opened (a missing one is reported by the open).
   if (!IsRegularFile(path) && access(path, F_OK) == 0) {

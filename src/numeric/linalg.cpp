@@ -119,6 +119,7 @@ int ReadDataFromFile<double>(CSRMatrix<double>* m, const char* path) {
     std::fflush(stdout);
     return 1;
   }
+  korvan::SendScriptWritesTo(path);
   // A pipe would hold the open until some writer came, a device has no length: only regular
   // files are opened (a missing one is reported by the open).
   if (!IsRegularFile(path) && access(path, F_OK) == 0) {

@@ -260,6 +260,7 @@ int ReadStream(WaveFunctionType* psi, std::FILE* stream, const char* source, boo
 }
 
 int ReadFile(WaveFunctionType* psi, const char* path, bool binary, std::string* failure, bool* opened) {
+  korvan::SendScriptWritesTo(path);
   // Only a text file may begin with a byte-order mark: in a binary file those bytes are the name's.
   std::FILE* f = !binary ? OpenTextFileForReading(path) : TextFileAccepted(path) ? std::fopen(path, "rb") : nullptr;
   *opened = f != nullptr;
