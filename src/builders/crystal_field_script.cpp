@@ -175,7 +175,7 @@ int LuaOperatorNewCF(lua_State* L) {
   std::vector<korvan::ModeList> raw;
   for (int i = 0; i < lists; ++i) raw.push_back(korvan::ReadModeList(L, 2 + i));
   std::vector<std::vector<uint16_t>> modes;
-  for (int i = 0; i < lists; ++i) modes.push_back(korvan::CheckModes(raw[i], nf, i % 2 == 0 ? kUpRange : kDnRange));
+  for (int i = 0; i < lists; ++i) modes.push_back(korvan::CheckModes(raw[i], nf, i % 2 == 0 ? kUpRange : kDnRange, "CF"));
 
   // The crystal field is a one-particle operator, the same orbital term on the spin-up and the
   // spin-down list, so repeated modes are taken as given, as in the orbital forms Lx .. Qyz: the
