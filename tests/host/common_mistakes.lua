@@ -39,6 +39,10 @@ local potentialLine = "(the potential is a list of terms {k, q, A_kq}, and entry
 local formatText = "Restrictions should be given in the format {NFermion,NBoson,{\"determinant1\",minocc,maxocc},"
   .. "{\"determinant2\",minocc,maxocc},...}"
 
+local eigensystemNumber = "bad argument #2 to 'Eigensystem' (Wavefunction_Type expected, got number)\n(argument 2 is "
+  .. "a restriction or start functions, and the number of states comes after a restriction: Eigensystem(H, {NF, NB, "
+  .. "{\"mask\", min, max}, ...}, n [, options]), or Eigensystem(H, psi [, options]) from a start function)\n"
+
 -- {call, the whole message without its position}
 local exact = {
   -- Mode counts that differ.
@@ -170,6 +174,9 @@ local exact = {
    "bad argument #2 to 'Eigensystem' (Wavefunction_Type expected, got table)\nArgument 2 is read as a list of start "
    .. "functions: its entry 1 is a group {\"mask\", min, max} without the restriction's mode counts in front, {NF, NB, "
    .. "{\"mask\", min, max}, ...}\n"},
+  -- The number of states before the restriction, or the restriction left out.
+  {function() return Eigensystem(H, 2) end, eigensystemNumber},
+  {function() return Eigensystem(H, 1, R) end, eigensystemNumber},
   {function() return Eigensystem(H, {psi, H}) end,
    "bad argument #2 to 'Eigensystem' (Wavefunction_Type expected, got userdata)"},
   {function() return Eigensystem(H, R, {{"NKrylovMax", 20}}) end,
@@ -639,6 +646,8 @@ local function listHint(name)
     .. "table without it: a list of them, such as Eigensystem(H, R, n) returns for n > 1? Take an entry, list[1]."
     .. name .. ", or go through them: for i, x in ipairs(list) do ... end)\n"
 end
+local calledTable = "(a table is called as a function: a list of values is none; the Green's functions that "
+  .. "CreateSpectra returns second are a list, and G[1](w, Gamma) evaluates the first of them)\n"
 local unknownNames = {
   {'NewOperater("Cr", 4, 0)', "attempt to call global 'NewOperater' (a nil value)\n"
    .. "(NewOperater is not set: did you mean NewOperator?)\n"},
@@ -657,7 +666,11 @@ local unknownNames = {
    "attempt to call field 'Qzx' (a nil value)\n(Qzx is not set: did you mean lib.Qz1, lib.Qz2, lib.Qz3 or lib.Qz4?)\n"},
   {"local states = {1, 2}\nfor i, psi in states do end", "attempt to call a table value\n(a for loop over a list goes "
    .. "through ipairs or pairs: for i, psi in ipairs(states) do ... end)\n"},
-  {"local states = {1, 2}\nstates()", "attempt to call local 'states' (a table value)\n"},
+  -- A named table called: the list of Green's functions of CreateSpectra evaluated as one.
+  {"local states = {1, 2}\nstates()", "attempt to call local 'states' (a table value)\n" .. calledTable},
+  {"local H = NewOperator(2, 0, {{0, -1, 0.5}, {1, -0, 0.5}})\nlocal S, G = CreateSpectra(H, NewOperator(\"Cr\", 2, 0), "
+   .. "NewWavefunction(2, 0, {{\"00\", 1}}))\nassert(G[1](0.3, 0.1) ~= nil)\nprint(G(0.3, 0.1))",
+   "attempt to call local 'G' (a table value)\n" .. calledTable},
   -- A method or field of one value asked of the list of values (Eigensystem's states for n > 1);
   -- the script's own fields and the common words N and Name get nothing.
   {"local psis = {1, 2}\npsis.Normalize()", "attempt to call field 'Normalize' (a nil value)\n" .. listHint("Normalize")},
