@@ -614,6 +614,42 @@ end
 T.check(("\n" .. fieldsOut):find("\nexact\t4\none\t4\ntwo\t4\n", 1, true) ~= nil, "the extra values changed the field: %s",
         fieldsOut)
 
+-- A "CF" potential whose every term the selection rule forbids between its shells (a dipole term
+-- within one shell, k = 2 between p and d, an odd k of the one-list form) is the zero operator, and
+-- its spectra are zero: built so, but said on standard error. A potential with one allowed term, or
+-- whose forbidden terms are zero, is built without a word.
+local selection, selectionOut = T.standardErrorByCase([[
+local p_up, p_dn = {0, 2, 4}, {1, 3, 5}
+local d_up, d_dn = {6, 8, 10, 12, 14}, {7, 9, 11, 13, 15}
+for _, case in ipairs({{"inside", {d_up, d_dn}, {{1, 0, 1}}}, {"between", {d_up, d_dn, p_up, p_dn}, {{2, 0, 1}}},
+                       {"list", {d_up}, {{3, 0, 1}}}, {"beyond", {d_up, d_dn}, {{6, 0, 1}}},
+                       {"dipole", {d_up, d_dn, p_up, p_dn}, {{1, 0, 1}}}, {"mixed", {d_up, d_dn}, {{1, 0, 1}, {4, 0, 1}}},
+                       {"zero", {d_up, d_dn}, {{1, 0, 0}}}}) do
+  io.stderr:write("case " .. case[1] .. "\n")
+  local args = {16}
+  for _, list in ipairs(case[2]) do args[#args + 1] = list end
+  args[#args + 1] = case[3]
+  local O = NewOperator("CF", table.unpack(args))
+  local psi = NewWavefunction(16, 0, {{"1111111111001111", 1}})   -- 2p6 3d8, the m = 0 holes
+  local Opsi = O * psi
+  print(case[1], Opsi * Opsi > 0)
+end
+]])
+local within = "NewOperator(\"CF\",...): no term of the potential acts within the shell of l = 2 (term %d has k = %d): "
+  .. "within a shell only even k from 0 to 2l give terms, so the operator is zero; a dipole operator (k = 1) goes "
+  .. "between two shells, the one that receives the electron first, NewOperator(\"CF\", NF, d_up, d_dn, p_up, p_dn, "
+  .. "{{1, q, 1}})\n"
+for name, text in pairs({inside = within:format(1, 1), list = within:format(1, 3), beyond = within:format(1, 6),
+    between = "NewOperator(\"CF\",...): no term of the potential acts between the shells of l = 2 and l = 1 (term 1 "
+      .. "has k = 2): between two shells only k of the parity of l_A + l_B, from |l_A - l_B| to l_A + l_B, give terms "
+      .. "(k = 1 between p and d), so the operator is zero\n",
+    dipole = "", mixed = "", zero = ""}) do
+  local said = selection[name] and selection[name]:gsub("warning: [^\n]*:%d+: ", "")
+  T.check(said == text, "crystal field of no allowed term, %s: %q", name, tostring(selection[name]))
+end
+T.check(("\n" .. selectionOut):find("\ninside\tfalse\nbetween\tfalse\nlist\tfalse\nbeyond\tfalse\ndipole\ttrue\n"
+        .. "mixed\ttrue\nzero\tfalse\n", 1, true) ~= nil, "the operators of the selection rule: %s", selectionOut)
+
 -- Tobrek.LinCombine pairs coefficients with functions as far as both go and normalises what comes
 -- out: lists of other lengths, and a combination that cancels, are taken but said on standard error.
 local combined = T.standardErrorByCase([[
