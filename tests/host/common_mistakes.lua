@@ -365,6 +365,10 @@ local exact = {
    "bad argument #2 to 'get' (string expected, got table)\n(io.get takes the name of a global variable as a text: "
    .. "io.get(directory, \"H\") for the variable H)\n"},
   {function() return io.get(".") end, "bad argument #2 to 'get' (string expected, got no value)"},
+  -- A determinant too short, among several: the line after the message names it and its term.
+  {function() return NewWavefunction(NF, 0, {{"1100", 1}, {"0110", 1}, {"101", 1}}) end,
+   "Error in LuaWavefunctionNew, length of string(3) different from NFermion(4)+2*NBoson(0)\n(the determinant \"101\" "
+   .. "of term 3 is too short: one \"0\" or \"1\" per mode, mode 0 first, 4 in all)\n"},
   -- Determinants and masks written as numbers lose their leading zeros.
   {function() return NewWavefunction(NF, 0, {{0110, 1}}) end,
    "Error in LuaWavefunctionNew, length of string(3) different from NFermion(4)+2*NBoson(0)\n(the determinant was "
