@@ -390,6 +390,12 @@ std::string NotResponseFunctionHint(lua_State* L, int index) {
                   "is a block list of poles without poles: ResponseFunction.New({{M}, {}, type = \"ListOfPoles\", "
                   "mu = 0}))",
                   given.c_str());
+  // nil: most often an entry a list does not have, G[0] of the list CreateSpectra returns second,
+  // or a name never set.
+  if (lua_isnoneornil(L, index))
+    return Format("\n(%snil where a response function goes: a variable never set (a misspelt name?), or an entry a "
+                  "list does not have; the response functions of S, G = CreateSpectra(...) are G[1] to G[#G])",
+                  given.c_str());
   if (luaL_testudata(L, index, "Spectra_Type") != nullptr)
     return Format("\n(%sa spectrum where a response function goes: CreateSpectra returns the spectra first and their "
                   "response functions second, S, G = CreateSpectra(...), and G[1] is the response function of the "
