@@ -690,7 +690,9 @@ int LuaEigensystem(lua_State* L) {
     for (unsigned i = 0; i < k; ++i) *given[i] = states[i];
   }
   if (status != 0)
-    luaL_warning(L, "Eigensystem: the %d state%s did not converge; the states are delivered as far as the search got",
+    luaL_warning(L, "Eigensystem: the %d state%s did not converge; the states are delivered as far as the search got "
+                    "(the \"Returned\" line of verbosity 0x2 gives their variances; a larger NKrylovMax, fewer states "
+                    "or a tighter restriction let it converge)",
                  int(k), k == 1 ? "" : "s");
   return results;
 }
