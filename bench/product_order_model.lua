@@ -5,6 +5,13 @@
 --   shells       B2's own: the shell, bath 1, bath 2;
 --   small        B2's own with 7 electrons instead of 8 (2.04 M determinants: a source of 16 MB,
 --                which the last-level cache holds, beside B2's 45 MB);
+--   nine         B2's own with 9 electrons (14.3 M determinants: a source of 114 MB, some four
+--                times the last-level cache, as the spectra chains' large fixed bases have;
+--                8 threads, load 25: the product 63.5 ms, with every column next to its row
+--                46.9 ms, the cache model's misses in 32 MB 1094 MB against 1151 MB of matrix:
+--                there the gathers' misses cost a quarter of the time, on B2 itself almost
+--                nothing; 2 or 4 stripes of columns and the blocks in other visiting orders were
+--                slower);
 --   baths-first  bath 2, bath 1, the shell (B2's modes in reverse blocks: the shell least significant);
 --   interleaved  d_i, b1_i, b2_i for i = 0..9 (a hop changes neighbouring modes);
 --   pairs        bath 1 and bath 2 interleaved (b1_i, b2_i), then the shell;
@@ -14,10 +21,11 @@ args = args or {}  -- run without arguments: every one at its default
 local layout = args[1] or "shells"
 NF, NE = 30, 8
 if layout == "small" then NE = 7 end
+if layout == "nine" then NE = 9 end
 local place = {}
 for i = 0, 9 do
   local d, b1, b2 = i, 10 + i, 20 + i
-  if layout == "shells" or layout == "small" then place[d], place[b1], place[b2] = d, b1, b2
+  if layout == "shells" or layout == "small" or layout == "nine" then place[d], place[b1], place[b2] = d, b1, b2
   elseif layout == "baths-first" then place[d], place[b1], place[b2] = 20 + i, 10 + i, i
   elseif layout == "interleaved" then place[d], place[b1], place[b2] = 3 * i, 3 * i + 1, 3 * i + 2
   elseif layout == "pairs" then place[d], place[b1], place[b2] = 20 + i, 2 * i, 2 * i + 1

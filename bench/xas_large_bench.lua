@@ -17,6 +17,9 @@
 -- the transient; freed memory the heap keeps counts as resident and is reused).
 -- args[2] "save": the chain as by default, its spectrum then written to the file args[3] (the
 -- energy and -Im a line), to compare runs.
+-- args[2] "levels": a chain of args[3] levels (default 500) instead of 500, the ground state read
+-- from the file args[4] when it exists and written to it otherwise (the products' time at other
+-- thread counts without the ground state's solve: its report line "n products with H ... each").
 -- args[2] "compare": the chain of args[3] levels (default 60) on the fixed basis (the default
 -- budget) against the same chain on the growing path (SparseMatrixMemory 0), level by level.
 local arguments = args or {}
@@ -48,7 +51,18 @@ local Tz = NewOperator("CF", NF, dup, ddn, pup, pdn, {{1,0,1}})
 local electrons = small and 10 or 8
 local R = {NF, 0, {string.rep("1", o) .. "000000", electrons, electrons}, {string.rep("0", o) .. "111111", 6, 6}}
 local tGround = os.time()
-local psi = Eigensystem(Hi, R, 1)
+local psi
+-- "levels N FILE": the ground state read from FILE when it is there (written there otherwise),
+-- so that runs at other thread counts time the chain's products without solving it again.
+local groundFile = arguments[2] == "levels" and arguments[4] or nil
+local saved = groundFile and io.open(groundFile) or nil
+if saved then
+  saved:close()
+  psi = Zu.ReadWavefunction(groundFile, {{"Binary", true}})
+else
+  psi = Eigensystem(Hi, R, 1)
+  if groundFile then psi.Print({{"file", groundFile}, {"Binary", true}}) end
+end
 tGround = os.time() - tGround
 local E0 = psi * (Hi * psi)
 local Tpsi = Tz * psi
@@ -121,8 +135,9 @@ Tpsi = nil
 collectgarbage()
 Verbosity(0x300)
 local t0 = os.time()
+local levels = arguments[2] == "levels" and tonumber(arguments[3] or "500") or 500
 local S, G = CreateSpectra(Hf, Tz, psi, {{"E0", E0}, {"Emin", -25}, {"Emax", 15}, {"NE", 2000}, {"Gamma", 0.6},
-  {"NTri", 500}})
+  {"NTri", levels}})
 local seconds = os.time() - t0
 Verbosity(0)
 local t = Spectra.ToTable(S)

@@ -3,7 +3,7 @@
 # its resident memory passes a limit (12 GB by default), sampling it every half second. Prints the
 # run's output, the largest resident memory the watch saw, the peak and wall time of the run, and
 # the machine's load before and after.
-# Usage: bench/xas_large_bench.sh [korvan] [threads] [limit in kB] [x2 or small] [products [count]]
+# Usage: bench/xas_large_bench.sh [korvan] [threads] [limit in kB] [x2 or small] [products [count] | levels [count [file]]]
 korvan=${1:-build/korvan}
 threads=${2:-8}
 limit=${3:-12000000}
@@ -26,5 +26,5 @@ flock /tmp/korvan-bigmem.lock sh -c '
   done
   wait $pid
   echo "watch: largest resident memory seen $high kB"
-' "$korvan" "$here/xas_large_bench.lua" "${4:-x2} $5 $6"
+' "$korvan" "$here/xas_large_bench.lua" "${4:-x2} $5 $6 $7"
 echo "load after: $(uptime)"

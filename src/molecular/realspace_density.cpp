@@ -100,14 +100,23 @@ size_t RealspaceSpatialCount(const std::vector<int>& counts) {
 constexpr size_t kCentreIntervals = 10;
 constexpr size_t kCentreWindow = 6;
 
-// A radial function on a grid from r = 0 that vanishes there (u = r R with a finite R(0)), the
-// grid rising over the points used near the centre.
-bool RadialVanishesAtCentre(const Interpolation::InterpolatingFunction& u) {
+// Not regular at its centre: RadialCentreStart of a u whose R(r) is its spline's u(r) / r.
+constexpr size_t kNotRegularAtCentre = ~size_t(0);
+
+// A radial function regular at its centre (u = r R with a finite R(0)) whose R about the centre
+// comes from its grid points: the first grid point at which u/r is known, 1 on a grid from r = 0
+// where u vanishes, 0 on a grid that starts above 0 (an atomic code's grid, often logarithmic:
+// its spline below the first point extrapolates u to some u(0) != 0, and u(r) / r grew without
+// bound towards the centre, 7e9 for hydrogen's 1s 1e-12 from it); kNotRegularAtCentre for any
+// other (a grid from below 0, a u that does not vanish at 0, a grid not rising over the points used
+// near the centre).
+size_t RadialCentreStart(const Interpolation::InterpolatingFunction& u) {
   const size_t n = std::min<size_t>(kCentreIntervals + kCentreWindow, u.x.size());
-  if (n < 2 || u.x.front() != 0.0) return false;
+  if (n < 2 || !(u.x.front() >= 0.0)) return kNotRegularAtCentre;
   for (size_t k = 1; k < n; ++k)
-    if (!(u.x[k] > u.x[k - 1])) return false;
-  return u(0.0) == 0.0;
+    if (!(u.x[k] > u.x[k - 1])) return kNotRegularAtCentre;
+  if (u.x.front() > 0.0) return 0;
+  return u(0.0) == 0.0 ? 1 : kNotRegularAtCentre;
 }
 
 // The end of the region about the centre where RadialNearCentre gives R.
@@ -115,18 +124,18 @@ double RadialCentreRegion(const Interpolation::InterpolatingFunction& u) {
   return u.x[std::min<size_t>(kCentreIntervals, u.x.size() - 1)];
 }
 
-// R(r) = u(r) / r near the centre of a u that vanishes there: the polynomial through u/r at the
-// grid points after 0 about r (the first ones for r below the first). The spline's own u/r there
-// carries the error of its end condition, which fades only over some ten steps (a natural spline on
-// a hydrogen grid of step 0.02: 1% at the centre, 1e-5 three steps out); the polynomial's error is
-// that of the grid (1e-10 on that grid).
-double RadialNearCentre(const Interpolation::InterpolatingFunction& u, double r) {
-  const size_t points = u.x.size() - 1;  // after 0
+// R(r) = u(r) / r near the centre of a u regular there (start from RadialCentreStart): the
+// polynomial through u/r at the grid points from `start` about r (the first ones for r below the
+// first). The spline's own u/r there carries the error of its end condition, which fades only over
+// some ten steps (a natural spline on a hydrogen grid of step 0.02: 1% at the centre, 1e-5 three
+// steps out); the polynomial's error is that of the grid (1e-10 on that grid).
+double RadialNearCentre(const Interpolation::InterpolatingFunction& u, size_t start, double r) {
+  const size_t points = u.x.size() - start;
   const size_t window = std::min(kCentreWindow, points);
-  size_t interval = 0;  // r lies in [x[interval], x[interval + 1])
+  size_t interval = 0;  // r lies in [x[interval], x[interval + 1]) (or below x[0])
   while (interval + 1 < u.x.size() - 1 && u.x[interval + 1] <= r) ++interval;
-  size_t first = interval > window / 2 ? interval - window / 2 + 1 : 1;
-  first = std::min(first, points - window + 1);
+  size_t first = interval + 1 > start + window / 2 ? interval + 1 - window / 2 : start;
+  first = std::min(first, u.x.size() - window);
   double value = 0.0;
   for (size_t k = first; k < first + window; ++k) {
     double weight = 1.0;
@@ -139,7 +148,10 @@ double RadialNearCentre(const Interpolation::InterpolatingFunction& u, double r)
 
 // R(r) = u(r) / r at r > 0.
 double RadialAt(const Interpolation::InterpolatingFunction& u, double r) {
-  if (u.x.size() >= 2 && r < RadialCentreRegion(u) && RadialVanishesAtCentre(u)) return RadialNearCentre(u, r);
+  if (u.x.size() >= 2 && r < RadialCentreRegion(u)) {
+    const size_t start = RadialCentreStart(u);
+    if (start != kNotRegularAtCentre) return RadialNearCentre(u, start, r);
+  }
   return u(r) / r;
 }
 
@@ -194,12 +206,17 @@ void realspaceBasisValuesNoSpin(const double p[3], const RealspacePositions& pos
       for (int m = -l; m <= l; ++m)
         values.push_back(Complex16{ReSphericalHarmonicY(l, m, theta, phi) * radial,
                                    ImSphericalHarmonicY(l, m, theta, phi) * radial});
-    } else if (s == 1 && RadialVanishesAtCentre(*functions[i])) {
-      // At the nucleus itself an s shell has Y00 R(0), the limit of the values about it.
-      values.push_back(Complex16{ReSphericalHarmonicY(0, 0, 0.0, 0.0) * RadialNearCentre(*functions[i], 0.0), 0.0});
+    } else if (const size_t start = RadialCentreStart(*functions[i]); start != kNotRegularAtCentre) {
+      // At the nucleus itself an s shell has Y00 R(0), the limit of the values about it; a shell
+      // of l > 0 has 0 there (R of order r^l).
+      if (s == 1)
+        values.push_back(
+            Complex16{ReSphericalHarmonicY(0, 0, 0.0, 0.0) * RadialNearCentre(*functions[i], start, 0.0), 0.0});
+      else
+        values.insert(values.end(), static_cast<size_t>(s), Complex16{0.0, 0.0});
     } else {
-      // At the centre of a shell of l > 0 (no direction; 0 for a u of order r^(l+1)), or of a u
-      // that does not vanish there (R infinite): u(0) / h, the value of the grid cell.
+      // At the centre of a u that does not vanish there (R infinite): u(0) / h, the value of the
+      // grid cell.
       values.insert(values.end(), static_cast<size_t>(s), Complex16{(*functions[i])(0.0) / h, 0.0});
     }
   }

@@ -1237,6 +1237,124 @@ TEST(FixedBasisMatrix, BuiltPackedInOrderIsTheOrderedBuildPackedDiagonalFirst) {
   EXPECT_EQ(places, (std::set<FixedBasisDiagonal>{FixedBasisDiagonal::Among, FixedBasisDiagonal::First}));
 }
 
+// The packed products at the row kernel's edges, in every form, against the unpacked matrix: a
+// last block of one row, rows without any entry (not even the diagonal), rows of the diagonal
+// alone, groups of four whose shortest row is empty, long rows beside short ones. Exact where the
+// form keeps the row's order; with the diagonal summed first, within the rounding of one term
+// moved (the row's entries times the machine epsilon times the sum of their sizes). Each form's
+// product the same bits at 1, 2 and 3 threads.
+TEST(FixedBasisMatrix, PackedFormsAtTheRowKernelsEdges) {
+  using Form = FixedBasisForm;
+  using Order = FixedBasisPackOrder;
+  // 64 blocks of 1024 rows and one of one row; 17 column bits leave 15 for the values, fewer than
+  // the distinct diagonal of `distinctDiagonal`, which therefore stands apart.
+  const uint32_t n = 65537;
+  struct Case {
+    bool distinctDiagonal;
+    uint32_t offValues;
+    Order order;
+    bool wide;
+    Form form;
+  };
+  const Case cases[] = {
+      {false, 6, Order::InPlace, false, Form::Narrow},
+      {false, 6, Order::InPlace, true, Form::Wide},
+      {true, 6, Order::InPlace, false, Form::NarrowMarked},    // each row's copy of the table
+      {true, 300, Order::InPlace, false, Form::NarrowMarked},  // the mark tested entry by entry
+      // Wide: the values beside the diagonal's more than 16 bits number.
+      {true, 10000, Order::InPlace, true, Form::WideMarked},
+      {true, 6, Order::DiagonalFirst, false, Form::NarrowFirst},
+      {true, 10000, Order::DiagonalFirst, true, Form::WideFirst},
+  };
+  OperatorType C = NewOperator(17, 0, 2);
+  AddTerm(C, {}, Cplx(0.375, 0.0));
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  WaveFunctionType x = NewWave(17, 0, false, 17);
+  for (uint32_t m = 0; m < n; ++m) {
+    std::string bits(17, '0');
+    for (unsigned k = 0; k < 17; ++k)
+      if ((m >> k) & 1) bits[k] = '1';
+    AddDet(x, MakeDet(bits), Cplx(u(rng), 0.0));
+  }
+  ASSERT_EQ(x.N, n);
+  for (const Case& L : cases) {
+    SCOPED_TRACE("form " + std::to_string(int(L.form)) + ", " + std::to_string(L.offValues) + " values");
+    std::mt19937 shape(31);
+    FixedBasisMatrixType M;
+    M.N = n;
+    for (uint32_t first = 1; first <= n; first += 1024) {
+      FixedBasisMatrixBlockType B;
+      B.First = first;
+      B.RowStart.push_back(0);
+      for (uint32_t e = first; e < first + 1024 && e <= n; ++e) {
+        // Empty rows, the diagonal alone, and rows of up to 5 or (now and then) 40 more entries.
+        const bool empty = e % 7 == 3 || (e >= 4097 && e < 4101);
+        const uint32_t more = empty || e % 5 == 1 ? 0 : (shape() % 9 == 0 ? 20 + shape() % 21 : shape() % 6);
+        std::set<uint32_t> columns;
+        if (!empty) columns.insert(e);
+        while (columns.size() < more + (empty ? 0 : 1)) columns.insert(1 + shape() % n);
+        for (const uint32_t c : columns) {
+          B.Column.push_back(c);
+          const double off = (1.0 + double(shape() % L.offValues)) * (shape() % 2 == 0 ? 0.125 : -0.0625);
+          B.ValueRe.push_back(c != e ? off : L.distinctDiagonal ? -0.25 * double(e) : 0.5 * double(e % 3));
+        }
+        B.RowStart.push_back(uint32_t(B.Column.size()));
+      }
+      M.NNonZero += B.Column.size();
+      M.Blocks.push_back(std::move(B));
+    }
+    ASSERT_EQ(M.Blocks.back().RowStart.size(), 2u);
+    FixedBasisMatrixType P = M;
+    ASSERT_EQ(PackFixedBasisMatrixValues(&P, L.order, L.wide), 0);
+    ASSERT_EQ(FixedBasisFormOf(P), L.form);
+    if (L.form == Form::NarrowMarked) {
+      EXPECT_EQ(P.Table.size() <= kFixedBasisRowTableValues, L.offValues <= kFixedBasisRowTableValues);
+    }
+    // Each row's scale: its entries' count and the sum of their sizes.
+    std::vector<double> absSum(size_t(n) + 1, 0.0), terms(size_t(n) + 1, 1.0);
+    for (const FixedBasisMatrixBlockType& B : M.Blocks)
+      for (uint32_t r = 0; r + 1 < B.RowStart.size(); ++r) {
+        const uint32_t e = B.First + r;
+        absSum[e] = std::fabs(0.375 * WaveFunctionRe(x, e));
+        for (uint32_t k = B.RowStart[r]; k < B.RowStart[r + 1]; ++k)
+          absSum[e] += std::fabs(B.ValueRe[k] * WaveFunctionRe(x, B.Column[k]));
+        terms[e] += double(B.RowStart[r + 1] - B.RowStart[r]);
+      }
+    std::vector<double> first;
+    for (const int threads : {1, 2, 3}) {
+      omp_set_num_threads(threads);
+      WaveFunctionType plain, packed;
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&plain, x), 0);
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&packed, x), 0);
+      ASSERT_EQ(FixedBasisMatrixApply(M, C, x, &plain), 0);
+      ASSERT_EQ(FixedBasisMatrixApply(P, C, x, &packed), 0);
+      uint32_t wrong = 0;
+      std::vector<double> mine(size_t(n) + 1);
+      for (uint32_t e = 1; e <= n; ++e) {
+        const double a = WaveFunctionRe(plain, e), b = WaveFunctionRe(packed, e);
+        mine[e] = b;
+        if (FixedBasisFormFirst(L.form)) {
+          wrong += std::fabs(a - b) > terms[e] * 2.3e-16 * absSum[e];
+        } else {
+          wrong += a != b;
+        }
+      }
+      EXPECT_EQ(wrong, 0u) << threads << " threads";
+      if (first.empty()) {
+        first = mine;
+      } else {
+        EXPECT_TRUE(mine == first) << threads << " threads give other bits than one";
+      }
+      WaveFunctionFree(&plain);
+      WaveFunctionFree(&packed);
+    }
+    omp_set_num_threads(kDefaultThreads);
+  }
+  WaveFunctionFree(&x);
+  FreeOperator(&C);
+}
+
 #if defined(KORVAN_ALLOCATION_FAILURES)
 // The slots an operator reaches when the team's threads other than the first cannot allocate: the
 // same marks as with memory to spare, where a thread that failed inside the team would end the

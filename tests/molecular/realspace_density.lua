@@ -95,6 +95,36 @@ do
   end
 end
 
+-- A radial grid that starts above 0 (logarithmic from 1e-4, as atomic codes write them): about the
+-- centre and at it R comes from the polynomial through u/r at its first points, as on a grid from 0.
+-- Its spline below the first point extrapolates u to some u(0) != 0, and u(r) / r grew without
+-- bound: hydrogen's 1s read 7e9 at r = 1e-12 and 80 at 1e-8 for 0.318, and 8.8e-14 at the centre;
+-- a p shell's density at its centre is 0.
+do
+  local radii, u1s, u2p = {}, {}, {}
+  for i = 0, 400 do
+    local r = 1e-4 * math.exp(0.03 * i)
+    radii[i + 1], u1s[i + 1], u2p[i + 1] = r, 2 * r * math.exp(-r), r * r * math.exp(-r / 2) / (2 * math.sqrt(6))
+  end
+  local P1s, P2p = InterpolatingFunction.Spline(radii, u1s), InterpolatingFunction.Spline(radii, u2p)
+  local oneSpin, filled = zero(2), identity(6)
+  oneSpin[1][1] = 1
+  -- {shell, radial function, density matrix, density, its largest value}
+  local cases = {
+    {"1s", P1s, oneSpin, function(r) return math.exp(-2 * r) / math.pi end, 1 / math.pi},
+    {"2p", P2p, filled, function(r) return r * r * math.exp(-r) / (16 * math.pi) end, 4 * math.exp(-2) / (16 * math.pi)},
+  }
+  for _, r in ipairs({0, 1e-12, 1e-8, 1e-5, 5e-5, 1e-4, 1.2e-4, 2e-4, 1e-3, 0.3}) do
+    for _, c in ipairs(cases) do
+      -- the middle point of a grid of 3 points per axis lies r from the centre
+      local g = Dovan.RealspaceDensity(c[3], c[2], {c[1]}, {{r, 0, 0}}, {{"gridpoints", 3}, {"domain", 2}})
+      local exact, value = c[4](r), at(g, 3, 1, 1, 1)[2]
+      local what = string.format("%s on a grid from 1e-4 at r = %g: %.12g for %.12g", c[1], r, value, exact)
+      if r == 0 and c[1] == "2p" then T.check(value == 0, what) else T.near(value, exact, 1e-8 * c[5], what) end
+    end
+  end
+end
+
 -- Three arguments: automatic domain 2 (0 + 10) = 20; with n = 3 the points are -10, 0, 10.
 local auto = Dovan.RealspaceDensity(identity(2), {u}, "1s", {{"gridpoints", 3}})
 T.check(auto[1][1][1] == -10 and auto[27][1][3] == 10, "automatic domain 20")

@@ -184,7 +184,8 @@ int LuaResponseFunctionEq(lua_State* L) {
 
 int LuaResponseFunctionToString(lua_State* L) {
   ResponseArgument G = korvan::CheckResponseArgument(L, 1);
-  lua_getglobal(L, "tostring");
+  // Read raw: an __index of the globals table that raised would jump over G (read from a table).
+  korvan::RawGlobal(L, "tostring");
   try {
     LuaPushTable_ResponseFunction(L, G.get());
   } catch (const ScriptError&) {

@@ -13,6 +13,9 @@
 // PsiBasis[0].
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "greens/chains/green_records.h"
@@ -26,9 +29,16 @@
 // the whole spectrum of one in units far below 1: its chains were cut to nothing within a few
 // levels. Below a largest term of 1e-3 the floor therefore scales with H, which then has the chains
 // it would have in units 1e-3 of its own; models of 1e-3 and more keep the floor as it stands.
+// The constant term is no measure of that: it shifts every level alike (a model in units of 1e-12
+// with a constant of 1 had its spectrum seven times its maximum off).
 inline double LanczosWidthFloor(double floor, const OperatorType& H) {
   constexpr double kSmallestUnscaledTerm = 1e-3;
-  const double largest = OperatorLargestTerm(H);
+  double largest = 0.0;
+  for (uint32_t length = 1; length <= H.MaxLength; ++length) {
+    const OperatorFixedLengthType& block = H.l[length];
+    for (uint32_t t = 0; t < block.N; ++t)
+      largest = std::max(largest, block.QComplex ? std::hypot(block.V[t].re, block.V[t].im) : std::fabs(block.VRe[t]));
+  }
   return largest < kSmallestUnscaledTerm ? floor * (largest / kSmallestUnscaledTerm) : floor;
 }
 

@@ -4,7 +4,8 @@
 --    ResponseFunctionMeta raw: a script whose globals table raises for missing names (a "strict"
 --    module) and that had removed such a global once got that error out of the writer, which lost
 --    the record it was writing at every call (ToTable of a table form, 2 * G, Matrix.ToTable of a
---    table: 70 kB and 700 kB a call here). Now the table comes back without that metatable.
+--    table: 70 kB and 700 kB a call here). Now the table comes back without that metatable. The
+--    text of a response function reads the global tostring raw too.
 --  * G.Chop of a table form writes the chopped form back by ordinary assignments: a __newindex of
 --    the script that raised jumped over the chopped response function (64 kB a call here). The
 --    error still reaches the script, the memory stays.
@@ -86,6 +87,36 @@ local after = T.peakKB()
 if before and after and not os.getenv("ASAN_OPTIONS") then
   T.check(after - before < 3000, "200 refused chops raised the peak memory by %d kB", after - before)
 end
+-- The text of a response function (its __tostring, which also takes a table form) reads the global
+-- tostring raw: with that global removed under a strict globals table the error of its __index
+-- jumped over the function read from the table (lost at every call, 64 kB each here). The call is
+-- refused with the converter's error now.
+local tostringOf = tostring
+local text = getmetatable(G).__tostring
+T.check(text(chain):find("type = Tri", 1, true), "the text of a table form: %s", text(chain):sub(1, 80))
+local strictWithoutTostring = {__index = function(_, k) error("undeclared global " .. tostringOf(k), 2) end}
+local function hundredTexts()
+  rawset(_G, "tostring", nil)
+  setmetatable(_G, strictWithoutTostring)
+  local ok, err
+  for _ = 1, 100 do ok, err = pcall(text, chain) end
+  setmetatable(_G, nil)
+  rawset(_G, "tostring", tostringOf)
+  collectgarbage()
+  collectgarbage()
+  return ok, err
+end
+local ok, err = hundredTexts()
+T.check(not ok and tostringOf(err):find("failed to convert table to string", 1, true),
+  "the text without the global tostring: %s", tostringOf(err):sub(1, 200))
+before = T.peakKB()
+hundredTexts()
+hundredTexts()
+after = T.peakKB()
+if before and after and not os.getenv("ASAN_OPTIONS") then
+  T.check(after - before < 3000, "200 refused texts raised the peak memory by %d kB", after - before)
+end
+
 -- Without the hostile __newindex the table is chopped in place: the couplings below 1e-3 go.
 local plain = ResponseFunction.ToTable(ResponseFunction.New({{0, 1, 2}, {0.5, 1e-4}, type = "Tri", mu = 0}))
 plain.Chop(1e-3)
