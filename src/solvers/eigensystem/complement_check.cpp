@@ -73,6 +73,13 @@ int LowerStatesOutside(const OperatorType& H, const WaveFunctionType* starts, un
         const double c = RealWaveFunctionDotProduct(&q, &hold.f[0]);
         if (c != 0.0 && WaveFunctionAddMultipliedUnionBasis(&hold.f[0], q, -c) != 0) return -1;
       }
+    // An image H q is mostly q itself where H holds a large constant (a core level on a full shell,
+    // 1000 on a spread of 10): taking q out leaves a small rest, in which the rounding of that step
+    // lies along the states as much as along anything else. Taken out of the states only before,
+    // that rounding grew over the layers into a Ritz vector of 0.9 along the ground state, and a
+    // right set was called "not the lowest" (and searched again three times): the rest loses its
+    // parts along the states once more.
+    if (!ProjectOut(&hold.f[0], states, n)) return -1;
     const double left = NormSqr(hold.f[0]);
     if (!(left > kDependent * before)) return 0;
     RealWaveFunctionMultiply(hold.f[0], 1.0 / std::sqrt(left));

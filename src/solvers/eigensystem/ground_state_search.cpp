@@ -623,6 +623,59 @@ int64_t AllowedBeyondPatternModes(const DeterminantRestrictionType& R, unsigned 
   return count;
 }
 
+// The walk below visits the shared beginnings of the determinants it lists: at most about the count
+// times the modes of them, which this bounds (some seconds).
+constexpr double kMostWalkSteps = double(uint64_t(1) << 26);
+
+// Every determinant R allows on more fermion modes than the pattern walk takes and that R does not
+// reduce to fewer (AllowedBeyondPatternModes), found mode by mode from the counts of their
+// completions. A random start there draws a few hundred determinants, and where H keeps the
+// occupation of single modes (levels without hopping: every determinant a class of its own, more
+// than the classes of the random start can hold) the search never reaches a lower determinant the
+// draws missed: 70 levels 1, 2, ..., 70 with 2 electrons (2415 determinants) gave 6 for the ground
+// state, not 3. -1 where the counts are given up, R allows none or more than `limit`,
+// or the walk would pass kMostWalkSteps; else the count, and the determinants appended to *out (of
+// NF fermion modes) when it is given.
+int64_t AllowedDeterminantsWalk(const DeterminantRestrictionType& R, unsigned NF, uint64_t limit,
+                                WaveFunctionType* out) {
+  if (R.N == 0 || R.NBoson != 0 || NF <= kMostPatternModes || !korvan::apply::RestrictionFits(R, (NF + 7) / 8))
+    return -1;
+  RestrictionCompletions completions(R, NF, limit + 1);
+  const int64_t count = completions.Total();
+  if (count <= 0 || uint64_t(count) > limit || double(count) * double(NF) > kMostWalkSteps) return -1;
+  if (out == nullptr) return count;
+  std::vector<uint32_t> have(completions.Groups(), 0);
+  std::vector<uint8_t> det(out->NWord == 0 ? 1 : out->NWord, 0);
+  bool failed = false;
+  // Depth-first over the modes; a branch is taken only where some completion is left.
+  const auto walk = [&](const auto& self, unsigned k) -> void {
+    if (failed) return;
+    if (k == NF) {
+      const int status = out->QComplex ? ComplexWaveFunctionAddElement(out, det.data(), 1.0, 1.0)
+                                       : RealWaveFunctionAddElement(out, det.data(), 1.0);
+      failed = status != 0;
+      return;
+    }
+    const std::vector<uint32_t>& groups = completions.GroupsOf(k);
+    for (const uint32_t g : groups) ++have[g];
+    const int64_t occupied = completions.From(k + 1, have.data());
+    if (occupied > 0) {
+      SetFermionBit(det.data(), k);
+      self(self, k + 1);
+      det[k >> 3] &= uint8_t(~(1u << (7 - (k & 7))));
+    }
+    for (const uint32_t g : groups) --have[g];
+    const int64_t empty = completions.From(k + 1, have.data());
+    if (occupied < 0 || empty < 0) {
+      failed = true;
+      return;
+    }
+    if (empty > 0) self(self, k + 1);
+  };
+  walk(walk, 0);
+  return failed ? -1 : count;
+}
+
 // The start functions; searchKeys: a complete basis gets the hash index the search sizes for it at
 // once (KeyBitsFor(N) + 2) instead of nBitsKey, so that the search need not index it a second time.
 int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRestrictionType& R,
@@ -652,6 +705,9 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
                          CountAllowedFermionPatterns(R, NF, 0, BlockGroundStateCompleteStartMost) >= 0);
   const int64_t beyond =
       complete || H.NBoson != 0 ? -1 : AllowedBeyondPatternModes(R, NF, BlockGroundStateCompleteStartMost, nullptr);
+  const int64_t walked = complete || beyond > 0 || H.NBoson != 0
+                             ? -1
+                             : AllowedDeterminantsWalk(R, NF, BlockGroundStateCompleteStartMost, nullptr);
   WaveFunctionType psi0;
   psi0.QComplex = H.QComplex != 0 ? 1 : 0;
   psi0.NFermion = H.NFermion;
@@ -664,6 +720,8 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
   }
   if (beyond > 0 && searchKeys && KeyBitsFor(uint32_t(beyond)) + 2 <= kWaveFunctionMaxNBitsKey)
     psi0.NBitsKey = KeyBitsFor(uint32_t(beyond)) + 2;
+  if (walked > 0 && searchKeys && KeyBitsFor(uint32_t(walked)) + 2 <= kWaveFunctionMaxNBitsKey)
+    psi0.NBitsKey = KeyBitsFor(uint32_t(walked)) + 2;
   if (WaveFunctionInit(&psi0) != 0) {
     std::puts("WaveFunctionInit failed in CreateStartingFunctions");
     std::fflush(stdout);
@@ -671,6 +729,18 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
   }
   if (beyond > 0) {
     if (AllowedBeyondPatternModes(R, NF, BlockGroundStateCompleteStartMost, &psi0) != beyond || psi0.N == 0) {
+      std::puts("The complete start basis failed in CreateStartingFunctions");
+      std::fflush(stdout);
+      WaveFunctionFree(&psi0);
+      return 1;
+    }
+    VerbosityPrintf(0x20000, "All possible states psi0 created in CreateStartingFunctions\n");
+    if (show) PrintReadable(psi0);
+    WaveFunctionRandomize(&psi0);
+    psi[0] = psi0;
+  } else if (walked > 0) {
+    if (AllowedDeterminantsWalk(R, NF, BlockGroundStateCompleteStartMost, &psi0) != walked ||
+        psi0.N != uint32_t(walked)) {
       std::puts("The complete start basis failed in CreateStartingFunctions");
       std::fflush(stdout);
       WaveFunctionFree(&psi0);

@@ -58,6 +58,8 @@ const LuaOptionsType LuaEigensystemOptions[] = {
 
 // Operators whose largest coefficient lies beyond 2^(+-this) are solved at unit scale.
 constexpr int kLargestUnscaledExponent = 64;
+// A constant term more than this many times the largest other coefficient is solved apart.
+constexpr double kConstantApart = double(1 << 20);
 
 // A working copy of the operator (rescaled, or repaired to Hermitian), released with the call
 // unless it is taken.
@@ -348,7 +350,8 @@ bool BlockEnergies(const OperatorType& H, const std::vector<WaveFunctionType>& s
 int SettleLowestSet(lua_State* L, OperatorType* H, const std::vector<WaveFunctionType*>& given,
                     std::vector<WaveFunctionType>& states, ConvergenceSettingsType* settings,
                     const DeterminantRestrictionType& searchRestriction,
-                    const DeterminantRestrictionType& optionRestriction, double energyFactor) {
+                    const DeterminantRestrictionType& optionRestriction, double energyFactor,
+                    double energyOffset) {
   const unsigned k = unsigned(states.size());
   std::vector<WaveFunctionType> starts(k);
   for (unsigned i = 0; i < k; ++i) starts[i] = *given[i];
@@ -376,13 +379,14 @@ int SettleLowestSet(lua_State* L, OperatorType* H, const std::vector<WaveFunctio
                       Format("Eigensystem: a state of energy %.10g, lower than state %u at %.10g, lies outside the "
                              "states found and within the reach of the start functions: the set is not the lowest; "
                              "raise NKrylovMax or NKrylovStart, or lower Epsilon",
-                             lowest * energyFactor, k, top * energyFactor)
+                             lowest * energyFactor + energyOffset, k, top * energyFactor + energyOffset)
                           .c_str());
       return 0;
     }
     VerbosityPrintf(0x2, "Eigensystem: %d state%s below state %u (%.10g, the lowest %.10g) outside the states found: "
                          "the search goes on with them\n",
-                    m, m == 1 ? "" : "s", k, top * energyFactor, lowest * energyFactor);
+                    m, m == 1 ? "" : "s", k, top * energyFactor + energyOffset,
+                    lowest * energyFactor + energyOffset);
     // The states by energy; the m highest give way to the lower directions.
     std::vector<unsigned> order(k);
     for (unsigned i = 0; i < k; ++i) order[i] = i;
@@ -561,8 +565,10 @@ int LuaEigensystem(lua_State* L) {
       throw ScriptError(Format("Error Eigensystem: start function %u has a coefficient that is not finite\n",
                                unsigned(i + 1)));
   int largestExponent = 0;
+  double constant = 0.0;  // the constant term of H
+  bool constantApart = false;
   {
-    double largest = 0.0;
+    double largest = 0.0, largestOther = 0.0;
     for (unsigned L = 0; L <= H->MaxLength; ++L) {
       const OperatorFixedLengthType& b = H->l[L];
       for (uint32_t t = 0; t < b.N; ++t) {
@@ -571,8 +577,12 @@ int LuaEigensystem(lua_State* L) {
         if (!std::isfinite(re) || !std::isfinite(im))
           throw ScriptError("Error Eigensystem: the operator has a coefficient that is not finite\n");
         largest = std::max(largest, std::max(std::fabs(re), std::fabs(im)));
+        if (L > 0) largestOther = std::max(largestOther, std::max(std::fabs(re), std::fabs(im)));
+        else if (t == 0) constant = re;
       }
     }
+    constantApart = constant != 0.0 && std::fabs(constant) > kConstantApart * largestOther;
+    if (constantApart) largest = largestOther;
     largestExponent = largest > 0.0 ? std::ilogb(largest) : 0;
   }
 
@@ -640,20 +650,33 @@ int LuaEigensystem(lua_State* L) {
   // ---- scale: the searches' tests carry absolute floors (the smallest double, 2^-511), so an
   // operator far from unit scale is solved as the exact multiple H 2^-k, which has the same
   // eigenstates.
+  // A constant term far beyond the other terms is left out of the operator solved (it shifts every
+  // energy alike and changes no state): kept, it sets the rounding of every product, so that at
+  // 1e13 on a Hubbard ring of spread 10 the states came out wrong by 8 in energy, each passing the
+  // variance test's rounding floor.
   OperatorType* source = repaired.made ? &repaired.op : H;
   OperatorScaledCopy scaled;
   OperatorType* work = source;
-  double energyFactor = 1.0;  // the energies of H from those of the operator solved
+  double energyFactor = 1.0;  // the energies of H from those of the operator solved ...
+  double energyOffset = 0.0;  // ... and the constant left out
   {
     const int k = largestExponent;
-    if (k > kLargestUnscaledExponent || k < -kLargestUnscaledExponent) {
+    const bool rescale = k > kLargestUnscaledExponent || k < -kLargestUnscaledExponent;
+    if (rescale || constantApart) {
       scaled.made = true;
-      if (OperatorCopy(&scaled.op, *source) != 0 || OperatorScale(&scaled.op, std::ldexp(1.0, -k), 0.0) != 0)
-        throw ScriptError("Out of memory in Eigensystem");
+      if (OperatorCopy(&scaled.op, *source) != 0) throw ScriptError("Out of memory in Eigensystem");
       std::memcpy(scaled.op.name, source->name, sizeof scaled.op.name);
       scaled.op.Restrictions = source->Restrictions;
+      if (constantApart && scaled.op.l[0].N > 0) {
+        OperatorFixedLengthType& b = scaled.op.l[0];
+        if (b.QComplex == 1) b.V[0].re = b.V[0].im = 0.0;
+        else b.VRe[0] = 0.0;
+        energyOffset = constant;
+      }
+      if (rescale && OperatorScale(&scaled.op, std::ldexp(1.0, -k), 0.0) != 0)
+        throw ScriptError("Out of memory in Eigensystem");
       work = &scaled.op;
-      energyFactor = std::ldexp(1.0, k);
+      if (rescale) energyFactor = std::ldexp(1.0, k);
     }
   }
 
@@ -666,7 +689,8 @@ int LuaEigensystem(lua_State* L) {
       status = BlockGroundState(work, k, &settings, searchRestriction, optionRestriction, states.data(),
                                 restrictionForm ? settings.NBitsKey : 0);
       if (status == 0 && !restrictionForm)
-        status = SettleLowestSet(L, work, given, states, &settings, searchRestriction, optionRestriction, energyFactor);
+        status = SettleLowestSet(L, work, given, states, &settings, searchRestriction, optionRestriction, energyFactor,
+                                 energyOffset);
     } else {
       status = BlockLanczosGroundStateConserveBasis(work, states.data(), k, &settings);
     }
