@@ -463,6 +463,9 @@ int BlockLanczosKernel(const KernelNames& names, const OperatorType& H, double E
   std::optional<korvan::lanczos::ChainBasisWatch> watch;
   if (kMayFix && N >= 3 && gBlockLanczosFailCountdown == 0) {
     watch.emplace(H, Complex, ::LanczosSparseMatrixBudget());
+    // The levels' products read a real H's matrix real with complex levels too: a complex matrix
+    // of real values streamed 20 bytes an element instead of 12 (X1's x, y, z block: 349 MB).
+    watch->RealValues();
     if (watch->Active()) watch->Observe(start[0]);  // level 1 lives on the start block's basis
     if (!watch->Active()) watch.reset();
   }

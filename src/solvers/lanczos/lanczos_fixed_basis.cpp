@@ -334,7 +334,7 @@ bool ChainBasisWatch::Settle(bool sort, const WaveFunctionType* space) {
   int openStatus = 1;
   // A chain that reads either form takes a real H's matrix real whatever its vectors: a complex
   // matrix of real values would stream 20 bytes an element for the same sums.
-  const bool complexMatrix = complex_ && !(pack_ && H_.QComplex == 0);
+  const bool complexMatrix = complex_ && !((pack_ || real_) && H_.QComplex == 0);
   // A real matrix that the chain packs comes packed from its build: on tens of millions of rows
   // its unpacked values alone would take twice the packed matrix, on top of it while packing.
   const bool packedBuild = pack_ && !complexMatrix;

@@ -38,6 +38,9 @@ class ChainBasisWatch {
   // allow it, and a real H's matrix is real also for complex vectors: for a chain whose steps read
   // every form with either kind of vector. Product and Expectation take them all.
   void PackValues() { pack_ = true; }
+  // The matrices built from then on are real for a real H also for complex vectors, unpacked:
+  // for steps that read the real form with either kind of vector (the block chains' levels).
+  void RealValues() { real_ = true; }
 
   // The watch serves chains with vectors of the other kind from now on (the union, its matrix and
   // its element lists stay): when the matrix is real and the steps read it with either kind of
@@ -159,6 +162,7 @@ class ChainBasisWatch {
   bool started_ = false;
   bool checked_ = false;  // the union as it stands was tried (and refused)
   bool pack_ = false;
+  bool real_ = false;
   double buildSeconds_ = 0.0;
   uint32_t spaceCount_ = 0;
   FixedBasisSlotsType slots_;  // while StartOnSpace builds the space's matrix: its slots
@@ -245,6 +249,8 @@ bool SetFixedChainFlatGathers(bool on);
 // from a start of this many determinants on (UINT32_MAX: never); returns the number in force
 // before. For tests on small models.
 uint32_t SetPlainNegligibleClassesFrom(uint32_t n);
+// The number in force (the block chains of the Tensor spectra take it for their start block).
+uint32_t PlainNegligibleClassesFrom();
 
 // With false, a chain never makes the companion chain offered to it (LanczosChainCompanion);
 // returns the setting in force before. For tests.

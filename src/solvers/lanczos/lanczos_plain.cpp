@@ -2385,6 +2385,7 @@ namespace korvan::lanczos {
 bool SetFixedChainFlatGathers(bool on) { return gFlatGathers.exchange(on); }
 bool SetPairedChains(bool on) { return gPairedChains.exchange(on); }
 uint32_t SetPlainNegligibleClassesFrom(uint32_t n) { return gPlainNegligibleClassesFrom.exchange(n); }
+uint32_t PlainNegligibleClassesFrom() { return gPlainNegligibleClassesFrom.load(std::memory_order_relaxed); }
 bool SetPairedChainsAskAhead(bool on) { return gPairAskAhead.exchange(on); }
 bool SetChainGangs(bool on) { return gChainGangs.exchange(on); }
 bool SetChainGangRepeats(bool on) { return gGangRepeats.exchange(on); }

@@ -22,6 +22,7 @@
 #include "numeric/compact_matrix.h"
 #include "script/values/script_values.h"
 #include "solvers/block_lanczos/block_lanczos.h"
+#include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "solvers/lanczos/lanczos_tridiagonalize.h"
 #include "spectra/create/block_response_table_writers.h"
 #include "spectra/create/spectra_warnings.h"
@@ -189,6 +190,24 @@ int DenseTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
 int LanczosTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionType>& phi,
                   const std::vector<double>& E0, const TensorSpectraRequest& r) {
   const unsigned n = unsigned(phi.size());
+  // Every start function goes without its classes of H's kept numbers of negligible weight, as
+  // the single chains' starts do: a ground state's solver noise in the classes of other states
+  // (some 1e-15 of T psi) put a few determinants of a class the block never reaches into its
+  // union, from which H led out of every fixed basis the chain settled on, and the block chain
+  // went term by term (X1's x, y, z block: 20 levels in 150 s against 3 x 500 single levels in
+  // 4 s).
+  if (!r.KrylovBasis && r.NTri >= 3 && r.Epsilon > 0.0)
+    for (WaveFunctionType& p : phi) {
+      if (p.N < korvan::lanczos::PlainNegligibleClassesFrom()) continue;
+      WaveFunctionType rest;
+      const int dropped = korvan::lanczos::DropNegligibleClasses(H, p, r.Epsilon, &rest);
+      if (dropped < 0)
+        throw ScriptError("malloc failed. Out of memory during initialization in CalculateSpectra\n");
+      if (dropped == 1) {
+        WaveFunctionFree(&p);
+        p = std::move(rest);
+      }
+    }
   std::vector<WaveFunctionType> block;
   if (SharedStartBlock(phi, &block) != 0)
     throw ScriptError("malloc failed. Out of memory during initialization in CalculateSpectra\n");

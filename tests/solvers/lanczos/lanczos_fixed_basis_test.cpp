@@ -660,6 +660,52 @@ TEST(ChainBasisWatchOrder, UnionIsItsDeterminantsAddedOneByOne) {
   }
 }
 
+// The matrix of a real H on a watch of complex functions: complex as made, real and unpacked with
+// RealValues (the block chains' levels read that form with either kind), real and packed with
+// PackValues; its product the term-by-term application of H either way (a complex function on
+// the 56 determinants of 3 spinless fermions on 8 sites).
+TEST(ChainBasisWatchForms, RealHamiltonianMatrixForComplexFunctions) {
+  const FewThreads threads;
+  Op H(8);
+  InteractingRing(H, 8);
+  std::vector<std::pair<std::string, Cplx>> terms;
+  for (unsigned m = 0; m < 256; ++m) {
+    if (__builtin_popcount(m) != 3) continue;
+    std::string bits(8, '0');
+    for (unsigned k = 0; k < 8; ++k)
+      if (m >> k & 1) bits[k] = '1';
+    terms.push_back({bits, Cplx(0.1 + 0.01 * terms.size(), 0.3 - 0.02 * terms.size())});
+  }
+  struct Case {
+    const char* name;
+    bool real, pack, complexMatrix, packed;
+  };
+  for (const Case c : {Case{"as made", false, false, true, false}, Case{"real values", true, false, false, false},
+                       Case{"packed values", false, true, false, true}}) {
+    WaveFunctionType x = Wave(8, terms, true);
+    korvan::lanczos::ChainBasisWatch watch(H.O, true, -1.0);
+    if (c.real) watch.RealValues();
+    if (c.pack) watch.PackValues();
+    EXPECT_FALSE(watch.Observe(x)) << c.name;
+    ASSERT_TRUE(watch.Observe(x)) << c.name;
+    ASSERT_EQ(watch.Matrix().N, 56u) << c.name;
+    EXPECT_EQ(watch.Matrix().QComplex != 0, c.complexMatrix) << c.name;
+    EXPECT_EQ(FixedBasisMatrixPacked(watch.Matrix()), c.packed) << c.name;
+    WaveFunctionType placed, product, reference;
+    ASSERT_TRUE(watch.Place(x, &placed)) << c.name;
+    ASSERT_TRUE(watch.Zero(&product)) << c.name;
+    ASSERT_EQ(watch.Product(placed, &product), 0) << c.name;
+    ASSERT_EQ(OperatorPsi(H.O, x, &reference), 0);
+    const auto got = Coefficients(product);
+    for (const auto& [det, value] : Coefficients(reference)) {
+      const auto it = got.find(det);
+      ASSERT_NE(it, got.end()) << c.name;
+      EXPECT_LT(std::abs(it->second - value), 1e-13) << c.name;
+    }
+    for (WaveFunctionType* w : {&x, &placed, &product, &reference}) WaveFunctionFree(w);
+  }
+}
+
 // The watch of a union large enough to be renumbered (the threshold lowered to the model): the
 // 56 determinants of 3 spinless fermions on 8 sites, met in a scrambled order. Once the union
 // stops growing it holds them in ascending order of their bytes, and a function placed on it,

@@ -7,6 +7,7 @@
 
 #include "../../solvers/block_lanczos/block_lanczos_fixtures.h"
 #include "host/interpreter.h"
+#include "solvers/lanczos/lanczos_fixed_basis.h"
 #include "spectra/create/create_spectra_tensor.h"
 
 using testing::internal::CaptureStdout;
@@ -165,6 +166,59 @@ TEST_F(TensorSpectraTest, DecoupledAndParallelStartVectors) {
       end
     end
   )");
+}
+
+// A ground state with solver noise in a class of other states (a determinant of 4 up and 2 down
+// electrons at 1e-7 beside the 3 + 3 ground state of a Hubbard ring of 8 sites): the block chain of
+// two electron additions settles on the 3920 determinants of 4 up and 3 down electrons after its
+// first levels, as the single chains do, and its diagonal is their spectra. With the noise in its
+// start block the chain grew into the noise's class of 1568 determinants for 11 more levels (in
+// X1's model the union held 47 determinants of that class, from which H led out of every fixed
+// basis: its 3 x 200 levels went term by term, at 150 s for 20 of them).
+TEST_F(TensorSpectraTest, StartNoiseInAnotherClassStaysOut) {
+  const uint32_t from = korvan::lanczos::SetPlainNegligibleClassesFrom(0);
+  const std::string out = Must(R"(
+    local L = 8
+    local terms = {}
+    for i = 0, L - 1 do
+      local j = (i + 1) % L
+      for s = 0, 1 do
+        terms[#terms + 1] = {2 * i + s, -(2 * j + s), -1.0}
+        terms[#terms + 1] = {2 * j + s, -(2 * i + s), -1.0}
+      end
+      terms[#terms + 1] = {2 * i, -2 * i, 0.1 * i}
+    end
+    local H = NewOperator(2 * L, 0, terms)
+    for i = 0, L - 1 do
+      H = H + 4.0 * NewOperator("n", 2 * L, 2 * i, 2 * i) * NewOperator("n", 2 * L, 2 * i + 1, 2 * i + 1)
+    end
+    local up, dn = string.rep("10", L), string.rep("01", L)
+    Verbosity(0)
+    psi = Eigensystem(H, {2 * L, 0, {up, 3, 3}, {dn, 3, 3}}, 1)
+    psi = psi + 1e-7 * NewWavefunction(2 * L, 0, {{"0101101010100000", 1}})
+    local T = {NewOperator("Cr", 2 * L, 0), NewOperator("Cr", 2 * L, 2)}
+    local grid = {{"Emin", -12}, {"Emax", 12}, {"NE", 600}, {"Gamma", 0.5}, {"E0", 0}, {"DenseBorder", 0},
+                  {"NTri", 800}}
+    local single = Spectra.ToTable((CreateSpectra(H, T, psi, grid)))
+    grid[#grid + 1] = {"Tensor", true}
+    grid[7] = {"NTri", 400}  -- 800 single levels, 400 levels of two
+    Verbosity(0x200)
+    local block = Spectra.ToTable((CreateSpectra(H, T, psi, grid)))
+    Verbosity(0)
+    local largest, worst = 0, 0
+    for i = 1, 2 do
+      local d = block[(i - 1) * 2 + i]
+      for k = 1, #d do
+        largest = math.max(largest, math.abs(single[i][k][2].Im))
+        worst = math.max(worst, math.abs(d[k][2].Im - single[i][k][2].Im), math.abs(d[k][2].Re - single[i][k][2].Re))
+      end
+    end
+    assert(worst <= 1e-8 * largest, string.format("diagonal against the single chains: %.3g of the maximum",
+                                                  worst / largest))
+  )");
+  korvan::lanczos::SetPlainNegligibleClassesFrom(from);
+  EXPECT_NE(out.find("Block Lanczos levels from 4 on a fixed basis of 3920 determinants"), std::string::npos) << out;
+  EXPECT_EQ(out.find("leaves the fixed basis"), std::string::npos) << out;
 }
 
 // The integral of -Im G_ii / pi is <phi_i|phi_i> up to the Lorentzian tails outside the grid.
