@@ -536,6 +536,12 @@ TEST(BlockGroundState, LoopLimitIsReportedWithTheVariancesOfTheStatesReturned) {
       << out;
   EXPECT_NE(out.find("warning: [string \""), std::string::npos) << out;
   EXPECT_NE(out.find("Eigensystem: the 2 states did not converge"), std::string::npos) << out;
+  // ... and says where the variances are and what lets the search converge.
+  EXPECT_NE(out.find("did not converge; the states are delivered as far as the search got (the \"Returned\" line of "
+                     "verbosity 0x2 gives their variances; a larger NKrylovMax, fewer states or a tighter restriction "
+                     "let it converge)"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(out.find("Outer loop   2"), std::string::npos) << out;
   const size_t at = out.rfind("Returned 2 states with variances");
   ASSERT_NE(at, std::string::npos) << out;
