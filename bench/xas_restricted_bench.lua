@@ -19,6 +19,11 @@
 -- space's matrix but above its arrays the products go without a stored matrix.
 local arguments = args or {}
 local nb = tonumber(arguments[1] or "3")
+-- (the word nb of the usage line taken as it stands would run the ground state first and fail after it)
+if nb == nil or nb < 0 or nb ~= math.floor(nb) then
+  error(string.format("the first argument is nb, the largest number of electrons in the baths (2, 3 or 4), got %q",
+                      tostring(arguments[1])), 0)
+end
 local NF = 36
 local c40, c44 = 2.1, 1.2549900398011133
 local d = {0,1,2,3,4,5,6,7,8,9}

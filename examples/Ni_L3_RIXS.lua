@@ -81,6 +81,15 @@ f = assert(io.open(yieldFile, "w"))
 f:write("# incident_energy_eV yield integrated_RIXS\n")
 for i = 1, per do f:write(string.format("%10.5f %.10e %.10e\n", energies[i], yield[i], integrated[i])) end
 f:close()
+-- The check: at every incident energy the yield is the RIXS intensity integrated over the loss.
+local top, worst = 1, 0
+for i = 1, per do
+  if yield[i] > yield[top] then top = i end
+  worst = math.max(worst, math.abs(yield[i] - integrated[i]))
+end
+print(string.format("largest yield %.6f at the incident energy %.3f eV", yield[top], energies[top]))
+print(string.format("yield - integrated RIXS: at most %.1e of the largest yield over the %d incident energies",
+                    worst / yield[top], per))
 print("tables written to " .. mapFile .. " and " .. yieldFile)
 
 -- Results for scripts that run this one.

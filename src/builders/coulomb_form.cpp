@@ -43,12 +43,13 @@ LsShellLists ReadLsShell(lua_State* L, int s, uint32_t NF, bool fourShells, int 
   LsShellLists out;
   if (fourShells) {
     out.up = korvan::CheckModes(
-        up, NF, Format("Index up of %s shell contains a refference outside the range [0,%%d]", kOrdinals[s]).c_str());
+        up, NF, Format("Index up of %s shell contains a refference outside the range [0,%%d]", kOrdinals[s]).c_str(), "U");
     out.dn = korvan::CheckModes(
-        dn, NF, Format("Index dn of %s shell contains a refference outside the range [0,%%d]", kOrdinals[s]).c_str());
+        dn, NF, Format("Index dn of %s shell contains a refference outside the range [0,%%d]", kOrdinals[s]).c_str(),
+        "U");
   } else {
-    out.up = korvan::CheckModes(up, NF, "Index up contains a refference outside the range [0,%d]");
-    out.dn = korvan::CheckModes(dn, NF, "Index dn contains a refference outside the range [0,%d]");
+    out.up = korvan::CheckModes(up, NF, "Index up contains a refference outside the range [0,%d]", "U");
+    out.dn = korvan::CheckModes(dn, NF, "Index dn contains a refference outside the range [0,%d]", "U");
   }
   if (s == 0 && basis == static_cast<int>(korvan::ShellBasis::jjz))
     throw ScriptError("Error in LuaOperatorNewCoulomb, Orbitals formatted according to Harmonics basis, but options "
@@ -86,7 +87,8 @@ KappaShellList ReadKappaShell(lua_State* L, int s, uint32_t NF, bool oneShell) {
   out.modes = korvan::CheckModes(
       list, NF,
       oneShell ? "Index of Jshell contains a refference outside the range [0,%d]"
-               : Format("Index of %s J shell contains a refference outside the range [0,%%d]", kOrdinals[s]).c_str());
+               : Format("Index of %s J shell contains a refference outside the range [0,%%d]", kOrdinals[s]).c_str(),
+      "U");
   const int length = int(out.modes.size());
   // A j shell holds 2j+1 >= 2 orbitals: an empty list is no shell.
   if (length % 2 != 0 || length == 0)

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,7 +176,7 @@ int LuaOperatorNewCF(lua_State* L) {
   std::vector<korvan::ModeList> raw;
   for (int i = 0; i < lists; ++i) raw.push_back(korvan::ReadModeList(L, 2 + i));
   std::vector<std::vector<uint16_t>> modes;
-  for (int i = 0; i < lists; ++i) modes.push_back(korvan::CheckModes(raw[i], nf, i % 2 == 0 ? kUpRange : kDnRange));
+  for (int i = 0; i < lists; ++i) modes.push_back(korvan::CheckModes(raw[i], nf, i % 2 == 0 ? kUpRange : kDnRange, "CF"));
 
   // The crystal field is a one-particle operator, the same orbital term on the spin-up and the
   // spin-down list, so repeated modes are taken as given, as in the orbital forms Lx .. Qyz: the
@@ -231,6 +232,35 @@ int LuaOperatorNewCF(lua_State* L) {
     std::fflush(stdout);
     throw ScriptError(Format("Error in LuaOperatorNewCF, crystal fields are not available in the basis %s\n",
                              korvan::ShellBasisName(basis)));
+  }
+  // A potential none of whose terms the selection rule lets act between the two shells gives the
+  // zero operator: a dipole term within one shell, or k = 2 between p and d. Built as the rule
+  // has it, but said, since a spectrum of such an operator is silently zero.
+  {
+    int forbidden = -1;
+    bool allowed = false;
+    const int la = int(A.l), lb = int(B.l);
+    for (uint32_t t = 0; t < e->N && !allowed; ++t) {
+      const bool imaginary = e->QComplex != 0 && t < e->Im.size() && e->Im[t] != 0.0;
+      if (e->Re[t] == 0.0 && !imaginary) continue;
+      const int k = int(e->k[t]);
+      if ((la + lb + k) % 2 == 0 && k >= std::abs(la - lb) && k <= la + lb) allowed = true;
+      else if (forbidden < 0) forbidden = int(t);
+    }
+    if (!allowed && forbidden >= 0) {
+      const unsigned k = unsigned(e->k[size_t(forbidden)]);
+      const std::string text =
+          lists < 4 ? Format("NewOperator(\"CF\",...): no term of the potential acts within the shell of l = %d (term "
+                             "%d has k = %u): within a shell only even k from 0 to 2l give terms, so the operator is "
+                             "zero; a dipole operator (k = 1) goes between two shells, the one that receives the "
+                             "electron first, NewOperator(\"CF\", NF, d_up, d_dn, p_up, p_dn, {{1, q, 1}})",
+                             la, forbidden + 1, k)
+                    : Format("NewOperator(\"CF\",...): no term of the potential acts between the shells of l = %d and "
+                             "l = %d (term %d has k = %u): between two shells only k of the parity of l_A + l_B, from "
+                             "|l_A - l_B| to l_A + l_B, give terms (k = 1 between p and d), so the operator is zero",
+                             la, lb, forbidden + 1, k);
+      luaL_warningerr(L, "%s", text.c_str());
+    }
   }
   OperatorType* out = korvan::NewOperatorValue(L);
   CreateOperatorCF(nf, A.l, B.l, A.up.data(), A.dn.data(), B.up.data(), B.dn.data(), *e, out);

@@ -66,10 +66,31 @@ namespace {
 bool IsModeBelow(double x, uint32_t NF) { return x >= 0.0 && x < double(NF) && x == std::floor(x); }
 }  // namespace
 
-std::vector<uint16_t> CheckModes(const ModeList& list, uint32_t NF, const char* rangeMessage) {
+namespace {
+// The line after a list's range message: which entry, what it holds and the modes there are.
+std::string ListModeHint(const char* form, size_t entry, double value, uint32_t NF) {
+  std::string text = Format("(in NewOperator(\"%s\", ...) entry %zu of that list is ", form, entry + 1);
+  if (!std::isfinite(value) || value != std::floor(value))
+    return text + Format("%g, no mode number: modes are integers from 0 to %d)\n", value, int(NF) - 1);
+  text += Format("mode %.0f: the %u modes are numbered from 0 to %d", value == 0.0 ? 0.0 : value, NF, int(NF) - 1);
+  if (value == double(NF))
+    text += Format("; %u is one past the last: a list counted from 1? A d shell on modes 0 to 9 is {0, 2, 4, 6, 8} "
+                   "(spin up) and {1, 3, 5, 7, 9} (spin down)",
+                   NF);
+  else if (value > double(NF))
+    text += "; NF counts every mode of the calculation, all shells and the core included";
+  return text + ")\n";
+}
+}  // namespace
+
+std::vector<uint16_t> CheckModes(const ModeList& list, uint32_t NF, const char* rangeMessage, const char* form) {
   std::vector<uint16_t> out(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
-    if (!IsModeBelow(list.values[i], NF)) throw ScriptError(Format(rangeMessage, int(NF) - 1));
+    if (!IsModeBelow(list.values[i], NF)) {
+      std::string message = Format(rangeMessage, int(NF) - 1);
+      if (form != nullptr) message += "\n" + ListModeHint(form, i, list.values[i], NF);
+      throw ScriptError(message);
+    }
     out[i] = static_cast<uint16_t>(list.values[i]);
   }
   return out;

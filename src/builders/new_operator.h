@@ -42,8 +42,12 @@ struct ModeList {
 };
 ModeList ReadModeList(lua_State* L, int idx);
 // The list as 16-bit modes; an entry that is not an integer in 0 .. NF-1 raises `rangeMessage`
-// formatted with NF - 1 (one "%d").
-std::vector<uint16_t> CheckModes(const ModeList& list, uint32_t NF, const char* rangeMessage);
+// formatted with NF - 1 (one "%d"). With `form` (the NewOperator form, "ldots") a line follows it
+// that names the call, the entry and the mode, since the message itself names neither: "(in
+// NewOperator("ldots", ...) entry 5 of that list is mode 10: the 10 modes are numbered from 0 to 9;
+// 10 is one past the last: a list counted from 1? ...)".
+std::vector<uint16_t> CheckModes(const ModeList& list, uint32_t NF, const char* rangeMessage,
+                                 const char* form = nullptr);
 // Lists of modes that each stand for one spin-orbital of their own (the lists of a shell, of shells
 // that share no orbital): a mode named twice put the terms of two orbitals on one mode, a silently
 // wrong operator. Raises "Error in <function>: mode 3 appears twice in the index lists (lists 1

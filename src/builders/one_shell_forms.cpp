@@ -106,9 +106,9 @@ int RunOneShellForm(lua_State* L, const OneShellForm& form) {
 
   const uint32_t nf = static_cast<uint32_t>(NF);
   const std::vector<uint16_t> a =
-      korvan::CheckModes(first, nf, "First index contains a refference outside the range [0,%d]");
+      korvan::CheckModes(first, nf, "First index contains a refference outside the range [0,%d]", form.names[0]);
   const std::vector<uint16_t> b =
-      korvan::CheckModes(second, nf, "Second index contains a refference outside the range [0,%d]");
+      korvan::CheckModes(second, nf, "Second index contains a refference outside the range [0,%d]", form.names[0]);
   uint32_t n = 0;
   if (basis == ShellBasis::jjz) {
     if (count2 != count1 + 2)

@@ -772,6 +772,14 @@ std::string UnknownNameHint(lua_State* L, const std::string& message) {
   // A table called without a name: the iterator of a generic for, `for i, psi in states do`.
   if (message.find("attempt to call a table value") != std::string::npos)
     return "(a for loop over a list goes through ipairs or pairs: for i, psi in ipairs(states) do ... end)";
+  // A named table called: most often the list of Green's functions that CreateSpectra returns
+  // second, G(w, Gamma) for G[1](w, Gamma).
+  {
+    const size_t call = message.find("attempt to call ");
+    if (call != std::string::npos && message.find("' (a table value)", call) != std::string::npos)
+      return "(a table is called as a function: a list of values is none; the Green's functions that CreateSpectra "
+             "returns second are a list, and G[1](w, Gamma) evaluates the first of them)";
+  }
   // The message of an unknown operator form names a Help function, which the program
   // does not have: the manual stands in for it.
   for (const char* help : {"attempt to call global 'Help' (a nil value)", "attempt to call global 'help' (a nil value)"})

@@ -24,11 +24,37 @@ assert(NewOperator("Lz", 6, p_up, p_dn, {{"basis", "Y"}}) == Lz)
 assert(NewOperator("Sx", 2, {}, {}).Name == "Sx")
 fails(NewOperator, "Error in LuaOperatorNewLz, Lenght of IndexUp (0) is not equal to 2l+1\n(the lists of the shell " ..
       "are empty)\n", "Lz", 2, {}, {})
-fails(NewOperator, "First index contains a refference outside the range [0,3]", "Sz", 4, {0, 4}, {1, 9})
-fails(NewOperator, "Second index contains a refference outside the range [0,3]", "Sz", 4, {0, 1}, {2, 4})
+-- The range message names neither the call nor the mode: the line after it does, and names the
+-- slip of a list counted from 1 where the mode is NF itself.
+local function pastLast(form, entry, NF)
+  return string.format("\n(in NewOperator(\"%s\", ...) entry %d of that list is mode %d: the %d modes are numbered " ..
+                       "from 0 to %d; %d is one past the last: a list counted from 1? A d shell on modes 0 to 9 is " ..
+                       "{0, 2, 4, 6, 8} (spin up) and {1, 3, 5, 7, 9} (spin down))\n", form, entry, NF, NF, NF - 1, NF)
+end
+fails(NewOperator, "First index contains a refference outside the range [0,3]" .. pastLast("Sz", 2, 4), "Sz", 4, {0, 4}, {1, 9})
+fails(NewOperator, "Second index contains a refference outside the range [0,3]" .. pastLast("Sz", 2, 4), "Sz", 4, {0, 1}, {2, 4})
 -- Mode numbers are taken as given: 65539 is not mode 3.
-fails(NewOperator, "First index contains a refference outside the range [0,3]", "Sz", 4, {0, 65539}, {2, 3})
-fails(NewOperator, "First index contains a refference outside the range [0,3]", "Sz", 4, {0, 1.5}, {2, 3})
+fails(NewOperator, "First index contains a refference outside the range [0,3]\n(in NewOperator(\"Sz\", ...) entry 2 " ..
+      "of that list is mode 65539: the 4 modes are numbered from 0 to 3; NF counts every mode of the calculation, all " ..
+      "shells and the core included)\n", "Sz", 4, {0, 65539}, {2, 3})
+fails(NewOperator, "First index contains a refference outside the range [0,3]\n(in NewOperator(\"Sz\", ...) entry 2 " ..
+      "of that list is 1.5, no mode number: modes are integers from 0 to 3)\n", "Sz", 4, {0, 1.5}, {2, 3})
+-- A d shell counted from 1 in every form that takes shell lists: each names its call and the entry.
+for _, case in ipairs({
+  {"First index", "ldots", 5, {2, 4, 6, 8, 10}, {1, 3, 5, 7, 9}},
+  {"Second index", "Lsqr", 5, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 10}},
+  {"Second index", "Jz", 5, {1, 3, 5, 7, 9}, {2, 4, 6, 8, 10}},
+  {"Index up", "U", 5, {2, 4, 6, 8, 10}, {1, 3, 5, 7, 9}, {1, 2, 3}},
+  {"Index dn", "U", 5, {0, 2, 4, 6, 8}, {1, 3, 5, 7, 10}, {1, 2, 3}},
+  {"Index dn", "CF", 5, {1, 3, 5, 7, 9}, {2, 4, 6, 8, 10}, {{4, 0, 1}}},
+}) do
+  local args = {case[2], 10}
+  for i = 4, #case do args[#args + 1] = case[i] end
+  fails(NewOperator, case[1] .. " contains a refference outside the range [0,9]" .. pastLast(case[2], case[3], 10),
+        table.unpack(args))
+end
+fails(NewOperator, "First index contains a refference outside the range [0,5]\n(in NewOperator(\"Lz\", ...) entry 1 " ..
+      "of that list is mode -1: the 6 modes are numbered from 0 to 5)\n", "Lz", 6, {-1, 0, 1}, {2, 3, 4})
 failsWith(NewOperator, "exceed the 32768 modes", "Sz", 40000, {0}, {1})
 -- Options: the option name in any case, the value exactly.
 assert(NewOperator("Sz", 4, {0, 1}, {2, 3}, {{"Basis", "Z"}}) == Sz)
@@ -162,8 +188,11 @@ fails(NewOperator, "Error Harmonics Expansion, found 2 indices (expected 3 {l,m,
       "CF", 10, d_up, d_dn, {{2, 0}})
 failsWith(NewOperator, "Complex_Type", "CF", 10, d_up, d_dn, {{2, 0, "x"}})
 fails(NewOperator, "Crystal-field operator acting on zero fermions is not defined", "CF", 0, d_up, d_dn, {})
-fails(NewOperator, "Index dn contains a refference outside the range [0,3]", "CF", 4, {0, 1}, {2, 4}, {{0, 0, 1}})
-fails(NewOperator, "Index up contains a refference outside the range [0,3]", "CF", 4, {65539}, {2}, {{0, 0, 1}})
+fails(NewOperator, "Index dn contains a refference outside the range [0,3]" .. pastLast("CF", 2, 4), "CF", 4, {0, 1}, {2, 4},
+      {{0, 0, 1}})
+fails(NewOperator, "Index up contains a refference outside the range [0,3]\n(in NewOperator(\"CF\", ...) entry 1 of " ..
+      "that list is mode 65539: the 4 modes are numbered from 0 to 3; NF counts every mode of the calculation, all " ..
+      "shells and the core included)\n", "CF", 4, {65539}, {2}, {{0, 0, 1}})
 fails(NewOperator, "Error in LuaOperatorNewCF, called with 2 arguments, 3,4 or 6 expected\n", "CF", 10, {{0, 0, 1}})
 fails(NewOperator, "Error in LuaOperatorNewCF, The two indices should be of the same lenght (angular momentum (l) " ..
       "basis with spin) or the second array should be 2 longer (total angular momentum j) lengths are 5 and 8\n",
@@ -221,7 +250,8 @@ fails(NewOperator, "Error in LuaOperatorNewCoulomb, Orbitals formatted according
 fails(NewOperator, "Coulomb operator acting on zero fermions is not defined", "U", 0, {}, {}, {})
 fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of IndexUp (3) is not equal to lenght of IndexDn (2)\n",
       "U", 8, {0, 1, 2}, {3, 4}, {1, 2})
-fails(NewOperator, "Index dn contains a refference outside the range [0,7]", "U", 8, {0, 1, 2}, {3, 4, 8}, {1, 2})
+fails(NewOperator, "Index dn contains a refference outside the range [0,7]" .. pastLast("U", 3, 8), "U", 8, {0, 1, 2},
+      {3, 4, 8}, {1, 2})
 fails(NewOperator, "Error in LuaOperatorNewCoulomb, Lenght of F (2) is not equal to l+1\n(the shell of 5 orbitals has " ..
       "l = 2, so F holds the 3 integrals F0, F2, F4, in that order)\n", "U", 10, d_up, d_dn, {1, 2})
 failsWith(NewOperator, "number expected", "U", 10, d_up, d_dn, {1, true})
@@ -243,7 +273,7 @@ fails(NewOperator, "Error in LuaOperatorNewCoulomb, lA(0)+lB(0)+lC(1)+lD(0) shou
       "U", 8, {0}, {1}, {0}, {1}, {2, 4, 6}, {3, 5, 7}, {0}, {1}, {1})
 failsWith(NewOperator, "Lenght of R (1) is not equal to", "U", 12, {0}, {1}, {0}, {1}, {0}, {1}, {2, 4, 6, 8, 10},
           {3, 5, 7, 9, 11}, {1})
-fails(NewOperator, "Index up of third shell contains a refference outside the range [0,7]",
+fails(NewOperator, "Index up of third shell contains a refference outside the range [0,7]" .. pastLast("U", 1, 8),
       "U", 8, {0}, {1}, {0}, {1}, {8}, {1}, {0}, {1}, {1})
 local four = NewOperator("U", 8, {0}, {1}, {2, 4, 6}, {3, 5, 7}, {2, 4, 6}, {3, 5, 7}, {0}, {1}, {0.5})
 assert(four.N[4] > 0)

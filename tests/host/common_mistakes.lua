@@ -39,6 +39,10 @@ local potentialLine = "(the potential is a list of terms {k, q, A_kq}, and entry
 local formatText = "Restrictions should be given in the format {NFermion,NBoson,{\"determinant1\",minocc,maxocc},"
   .. "{\"determinant2\",minocc,maxocc},...}"
 
+local eigensystemNumber = "bad argument #2 to 'Eigensystem' (Wavefunction_Type expected, got number)\n(argument 2 is "
+  .. "a restriction or start functions, and the number of states comes after a restriction: Eigensystem(H, {NF, NB, "
+  .. "{\"mask\", min, max}, ...}, n [, options]), or Eigensystem(H, psi [, options]) from a start function)\n"
+
 -- {call, the whole message without its position}
 local exact = {
   -- Mode counts that differ.
@@ -170,6 +174,9 @@ local exact = {
    "bad argument #2 to 'Eigensystem' (Wavefunction_Type expected, got table)\nArgument 2 is read as a list of start "
    .. "functions: its entry 1 is a group {\"mask\", min, max} without the restriction's mode counts in front, {NF, NB, "
    .. "{\"mask\", min, max}, ...}\n"},
+  -- The number of states before the restriction, or the restriction left out.
+  {function() return Eigensystem(H, 2) end, eigensystemNumber},
+  {function() return Eigensystem(H, 1, R) end, eigensystemNumber},
   {function() return Eigensystem(H, {psi, H}) end,
    "bad argument #2 to 'Eigensystem' (Wavefunction_Type expected, got userdata)"},
   {function() return Eigensystem(H, R, {{"NKrylovMax", 20}}) end,
@@ -358,6 +365,10 @@ local exact = {
    "bad argument #2 to 'get' (string expected, got table)\n(io.get takes the name of a global variable as a text: "
    .. "io.get(directory, \"H\") for the variable H)\n"},
   {function() return io.get(".") end, "bad argument #2 to 'get' (string expected, got no value)"},
+  -- A determinant too short, among several: the line after the message names it and its term.
+  {function() return NewWavefunction(NF, 0, {{"1100", 1}, {"0110", 1}, {"101", 1}}) end,
+   "Error in LuaWavefunctionNew, length of string(3) different from NFermion(4)+2*NBoson(0)\n(the determinant \"101\" "
+   .. "of term 3 is too short: one \"0\" or \"1\" per mode, mode 0 first, 4 in all)\n"},
   -- Determinants and masks written as numbers lose their leading zeros.
   {function() return NewWavefunction(NF, 0, {{0110, 1}}) end,
    "Error in LuaWavefunctionNew, length of string(3) different from NFermion(4)+2*NBoson(0)\n(the determinant was "
@@ -607,6 +618,42 @@ end
 T.check(("\n" .. fieldsOut):find("\nexact\t4\none\t4\ntwo\t4\n", 1, true) ~= nil, "the extra values changed the field: %s",
         fieldsOut)
 
+-- A "CF" potential whose every term the selection rule forbids between its shells (a dipole term
+-- within one shell, k = 2 between p and d, an odd k of the one-list form) is the zero operator, and
+-- its spectra are zero: built so, but said on standard error. A potential with one allowed term, or
+-- whose forbidden terms are zero, is built without a word.
+local selection, selectionOut = T.standardErrorByCase([[
+local p_up, p_dn = {0, 2, 4}, {1, 3, 5}
+local d_up, d_dn = {6, 8, 10, 12, 14}, {7, 9, 11, 13, 15}
+for _, case in ipairs({{"inside", {d_up, d_dn}, {{1, 0, 1}}}, {"between", {d_up, d_dn, p_up, p_dn}, {{2, 0, 1}}},
+                       {"list", {d_up}, {{3, 0, 1}}}, {"beyond", {d_up, d_dn}, {{6, 0, 1}}},
+                       {"dipole", {d_up, d_dn, p_up, p_dn}, {{1, 0, 1}}}, {"mixed", {d_up, d_dn}, {{1, 0, 1}, {4, 0, 1}}},
+                       {"zero", {d_up, d_dn}, {{1, 0, 0}}}}) do
+  io.stderr:write("case " .. case[1] .. "\n")
+  local args = {16}
+  for _, list in ipairs(case[2]) do args[#args + 1] = list end
+  args[#args + 1] = case[3]
+  local O = NewOperator("CF", table.unpack(args))
+  local psi = NewWavefunction(16, 0, {{"1111111111001111", 1}})   -- 2p6 3d8, the m = 0 holes
+  local Opsi = O * psi
+  print(case[1], Opsi * Opsi > 0)
+end
+]])
+local within = "NewOperator(\"CF\",...): no term of the potential acts within the shell of l = 2 (term %d has k = %d): "
+  .. "within a shell only even k from 0 to 2l give terms, so the operator is zero; a dipole operator (k = 1) goes "
+  .. "between two shells, the one that receives the electron first, NewOperator(\"CF\", NF, d_up, d_dn, p_up, p_dn, "
+  .. "{{1, q, 1}})\n"
+for name, text in pairs({inside = within:format(1, 1), list = within:format(1, 3), beyond = within:format(1, 6),
+    between = "NewOperator(\"CF\",...): no term of the potential acts between the shells of l = 2 and l = 1 (term 1 "
+      .. "has k = 2): between two shells only k of the parity of l_A + l_B, from |l_A - l_B| to l_A + l_B, give terms "
+      .. "(k = 1 between p and d), so the operator is zero\n",
+    dipole = "", mixed = "", zero = ""}) do
+  local said = selection[name] and selection[name]:gsub("warning: [^\n]*:%d+: ", "")
+  T.check(said == text, "crystal field of no allowed term, %s: %q", name, tostring(selection[name]))
+end
+T.check(("\n" .. selectionOut):find("\ninside\tfalse\nbetween\tfalse\nlist\tfalse\nbeyond\tfalse\ndipole\ttrue\n"
+        .. "mixed\ttrue\nzero\tfalse\n", 1, true) ~= nil, "the operators of the selection rule: %s", selectionOut)
+
 -- Tobrek.LinCombine pairs coefficients with functions as far as both go and normalises what comes
 -- out: lists of other lengths, and a combination that cancels, are taken but said on standard error.
 local combined = T.standardErrorByCase([[
@@ -639,6 +686,8 @@ local function listHint(name)
     .. "table without it: a list of them, such as Eigensystem(H, R, n) returns for n > 1? Take an entry, list[1]."
     .. name .. ", or go through them: for i, x in ipairs(list) do ... end)\n"
 end
+local calledTable = "(a table is called as a function: a list of values is none; the Green's functions that "
+  .. "CreateSpectra returns second are a list, and G[1](w, Gamma) evaluates the first of them)\n"
 local unknownNames = {
   {'NewOperater("Cr", 4, 0)', "attempt to call global 'NewOperater' (a nil value)\n"
    .. "(NewOperater is not set: did you mean NewOperator?)\n"},
@@ -657,7 +706,11 @@ local unknownNames = {
    "attempt to call field 'Qzx' (a nil value)\n(Qzx is not set: did you mean lib.Qz1, lib.Qz2, lib.Qz3 or lib.Qz4?)\n"},
   {"local states = {1, 2}\nfor i, psi in states do end", "attempt to call a table value\n(a for loop over a list goes "
    .. "through ipairs or pairs: for i, psi in ipairs(states) do ... end)\n"},
-  {"local states = {1, 2}\nstates()", "attempt to call local 'states' (a table value)\n"},
+  -- A named table called: the list of Green's functions of CreateSpectra evaluated as one.
+  {"local states = {1, 2}\nstates()", "attempt to call local 'states' (a table value)\n" .. calledTable},
+  {"local H = NewOperator(2, 0, {{0, -1, 0.5}, {1, -0, 0.5}})\nlocal S, G = CreateSpectra(H, NewOperator(\"Cr\", 2, 0), "
+   .. "NewWavefunction(2, 0, {{\"00\", 1}}))\nassert(G[1](0.3, 0.1) ~= nil)\nprint(G(0.3, 0.1))",
+   "attempt to call local 'G' (a table value)\n" .. calledTable},
   -- A method or field of one value asked of the list of values (Eigensystem's states for n > 1);
   -- the script's own fields and the common words N and Name get nothing.
   {"local psis = {1, 2}\npsis.Normalize()", "attempt to call field 'Normalize' (a nil value)\n" .. listHint("Normalize")},

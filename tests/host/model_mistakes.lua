@@ -45,6 +45,14 @@ local exact = {
   {function() return ResponseFunction.InvertEnergy(S) end, notG .. "(InvertEnergy was given a spectrum where a "
    .. "response function goes: CreateSpectra returns the spectra first and their response functions second, S, G = "
    .. "CreateSpectra(...), and G[1] is the response function of the first spectrum)"},
+  -- nil: an entry the list of CreateSpectra's response functions does not have (G[0]), or a name
+  -- never set.
+  {function() return ResponseFunction.ToSpectra(({})[0]) end, notG .. "(ToSpectra was given nil where a response "
+   .. "function goes: a variable never set (a misspelt name?), or an entry a list does not have; the response "
+   .. "functions of S, G = CreateSpectra(...) are G[1] to G[#G])"},
+  {function() return ResponseFunction.ChangeType(nil, "ListOfPoles") end, notG .. "(ChangeType was given nil where a "
+   .. "response function goes: a variable never set (a misspelt name?), or an entry a list does not have; the "
+   .. "response functions of S, G = CreateSpectra(...) are G[1] to G[#G])"},
   -- (a text is none of these, and a NaN or an infinity makes no constant: the first line alone)
   {function() return ResponseFunction.ToSpectra("G") end, notG:sub(1, -2)},
   {function() return ResponseFunction.CalculateGfromG0andSigma(G0, 0 / 0) end, notG:sub(1, -2)},

@@ -67,6 +67,7 @@ struct RftChainTexts {
   const char* mu;
   const char* name;
   const char* bLength;
+  const char* bLengthHint;  // the line after bLength: the form of the two lists, A0 first
 };
 
 constexpr RftChainTexts kRftChainTexts{
@@ -74,13 +75,17 @@ constexpr RftChainTexts kRftChainTexts{
     "{{a0,a1,a2,...,an},{b0,b1,b2,...,bn-1}}",
     "Reading Green's function represented as a tri-diagonal matrix without mu defined",
     "Reading Green's function represented as a tri-diagonal matrix without name defined",
-    "Error Reading List of poles. Length of a (%d) should be one more than length of b (%d)"};
+    "Error Reading List of poles. Length of a (%d) should be one more than length of b (%d)",
+    "\n(the first list begins with the constant A0: a chain of N levels is {{A0, a_1, ..., a_N}, {b_0, b_1, ..., "
+    "b_(N-1)}}, b_0^2 its weight)"};
 constexpr RftChainTexts kRftStarTexts{
     "Error a Green's function represented as a Anderson matrix should be a list of two lists "
     "{{a0,a1,a2,...,an},{b0,b1,b2,...,bn-1}}",
     "Reading Green's function represented as an Anderson matrix without mu defined",
     "Reading Green's function represented as an Anderson matrix without name defined",
-    "Error Reading Andeson matrix. Length of a (%d) should be one more than length of b (%d)"};
+    "Error Reading Andeson matrix. Length of a (%d) should be one more than length of b (%d)",
+    "\n(the first list begins with the constant A0: an impurity level and N - 1 bath levels are {{A0, e_imp, e_1, "
+    "..., e_(N-1)}, {b_0, V_1, ..., V_(N-1)}}, b_0^2 the weight)"};
 
 // Parse of a chain or star table at t (R has name, N, a, b, mu).
 template <class R>
@@ -100,7 +105,7 @@ std::unique_ptr<R> RftParseChainLike(lua_State* L, int t, const RftChainTexts& t
   r->a = RftNumberList(L, t, 1, 1, t, &n);
   r->N = uint32_t(n - 1);
   r->b = RftNumberList(L, t, 2, 1, t, &m);
-  if (m != n - 1) throw ScriptError(Format(texts.bLength, int(n), int(m)));
+  if (m != n - 1) throw ScriptError(Format(texts.bLength, int(n), int(m)) + texts.bLengthHint);
   return r;
 }
 
@@ -127,7 +132,8 @@ std::unique_ptr<ListOfPoles> RftParsePoles(lua_State* L, int t) {
   r->b = RftNumberList(L, t, 2, 1, t, &m);
   if (m != n - 1)
     throw ScriptError(
-        Format("Error Reading List of poles. Length of a (%d) should be one more than length of b (%d)", int(n), int(m)));
+        Format("Error Reading List of poles. Length of a (%d) should be one more than length of b (%d)", int(n), int(m)) +
+        "\n(the first list begins with the constant A0: N poles are {{A0, e_1, ..., e_N}, {w_1, ..., w_N}})");
   return r;
 }
 
@@ -389,6 +395,12 @@ std::string NotResponseFunctionHint(lua_State* L, int index) {
     return Format("\n(%sa matrix where a response function goes; a constant block, such as a static self-energy, "
                   "is a block list of poles without poles: ResponseFunction.New({{M}, {}, type = \"ListOfPoles\", "
                   "mu = 0}))",
+                  given.c_str());
+  // nil: most often an entry a list does not have, G[0] of the list CreateSpectra returns second,
+  // or a name never set.
+  if (lua_isnoneornil(L, index))
+    return Format("\n(%snil where a response function goes: a variable never set (a misspelt name?), or an entry a "
+                  "list does not have; the response functions of S, G = CreateSpectra(...) are G[1] to G[#G])",
                   given.c_str());
   if (luaL_testudata(L, index, "Spectra_Type") != nullptr)
     return Format("\n(%sa spectrum where a response function goes: CreateSpectra returns the spectra first and their "

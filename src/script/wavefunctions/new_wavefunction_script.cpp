@@ -34,10 +34,17 @@ std::vector<uint8_t> ReadDeterminant(lua_State* L, unsigned k, unsigned NF, unsi
                             : std::string();
     size_t length = 0;
     const char* text = lua_tolstring(L, -1, &length);
+    // The message names neither the term nor the text: in a list of many determinants the line
+    // after it does.
     if (length < size_t(NF) + 2 * size_t(NB))
       throw ScriptError(
           Format("Error in LuaWavefunctionNew, length of string(%d) different from NFermion(%d)+2*NBoson(%d)\n%s",
-                 int(length), int(NF), int(NB), asNumber.c_str()));
+                 int(length), int(NF), int(NB),
+                 asNumber.empty() ? Format("(the determinant \"%s\" of term %u is too short: one \"0\" or \"1\" per "
+                                           "mode, mode 0 first, %u in all)\n",
+                                           text, k, NF + 2 * NB)
+                                          .c_str()
+                                  : asNumber.c_str()));
     // The parser would only print its complaint and give the empty determinant (or read a stray
     // character as an empty mode), so a typo would silently build another state than the one written.
     size_t occupations = 0;

@@ -1038,23 +1038,40 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   } constantOnUnwind{H, saved};
   VerbosityPrintf(0x10000000, "Start of BlockGroundState\n");
   if (n == 0) return 0;
+  // The states are the random start functions or their images, not yet solved: a solve on a basis
+  // that has not closed would keep only the class of what H keeps of its lowest states there.
+  bool imagesOfStart = false;
   if (restriction1.N > 0 && nBitsKey != 0) {
     if (MakeStartingFunctions(*H, n, restriction1, psi, nBitsKey, true) != 0) {
       std::puts("CreateStartingFunctions failed in BlockGroundState");
       std::fflush(stdout);
       return 1;
     }
-    bool within = false;
-    const int first = BlockGroundStateSearch(H, n, settings, restriction1, restriction1, psi, 0, &within, true);
-    // An H that keeps the particle numbers of every group maps the states found within the
-    // restriction onto the same determinants with or without it: the search without it would
-    // repeat the last test of the one within it, and end there.
-    if (first == 0 && within && (restriction2.N == 0 || SameRestriction(restriction1, restriction2)) &&
-        (H->Restrictions.N == 0 || SameRestriction(restriction1, H->Restrictions)) &&
-        OperatorKeepsGroups(*H, restriction1)) {
-      VerbosityPrintf(0x100, "H keeps the occupations of the restrictions: the states found within them are final\n");
-      *settled = true;
-      return 0;
+    // Where H moves electrons between the groups, the lowest states within the restriction can
+    // all lie in other classes of what H keeps (Jz modulo 4, a spin) than the lowest states of H
+    // the start reaches, and a search from them never leaves their classes (a d shell with a bath,
+    // six electrons started in the shell, came out 0.8 meV high; eight, 20 meV). The random start,
+    // which holds every class the restriction allows, then starts the growing search itself, as
+    // start functions do. A confining restriction (the option's, the operator's) takes the states
+    // found within the start restriction, as it always did.
+    const bool confined = restriction2.N > 0 || H->Restrictions.N > 0;
+    if (confined || OperatorKeepsGroups(*H, restriction1)) {
+      bool within = false;
+      const int first = BlockGroundStateSearch(H, n, settings, restriction1, restriction1, psi, 0, &within, true);
+      // An H that keeps the particle numbers of every group maps the states found within the
+      // restriction onto the same determinants with or without it: the search without it would
+      // repeat the last test of the one within it, and end there.
+      if (first == 0 && within && (restriction2.N == 0 || SameRestriction(restriction1, restriction2)) &&
+          (H->Restrictions.N == 0 || SameRestriction(restriction1, H->Restrictions)) &&
+          OperatorKeepsGroups(*H, restriction1)) {
+        VerbosityPrintf(0x100, "H keeps the occupations of the restrictions: the states found within them are final\n");
+        *settled = true;
+        return 0;
+      }
+    } else {
+      VerbosityPrintf(0x100, "H moves electrons between the groups of the restrictions: the search grows from the "
+                             "random start functions\n");
+      imagesOfStart = true;
     }
     // The states found within restriction1 go on within restriction2 (or the operator's own
     // restriction, which confines its images alike): what they hold outside it
@@ -1225,6 +1242,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
   bool solvedOnce = randomStart;
   auto solveAndTruncate = [&](double target, bool lightStart) {
     solvedOnce = true;
+    imagesOfStart = false;
     largestSolved = std::max(largestSolved, psi[0].N);
     exactLast = !(target > exactTarget);
     // The whole space the restriction allows (the random start on it, the states moved onto it).
@@ -1290,8 +1308,11 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
     // finishing solve end the search as converged.
     const bool lastLoop = loop >= BlockGroundStateLoopLimit;
     // Random start functions on the whole closed basis cannot pass a test: they are solved there
-    // at once (the images would lie on the same basis), and the test follows.
-    if (loop == 1 && randomStart && closedCount > 0 && psi[0].N == closedCount && psi[0].N > settings->DenseBorder) {
+    // at once (the images would lie on the same basis), and the test follows. So are those on
+    // every determinant the restriction allows where closedCount does not follow them (complex
+    // H): their test would form H psi of random functions on the whole space only to fail.
+    if (loop == 1 && randomStart && psi[0].N > settings->DenseBorder &&
+        ((closedCount > 0 && psi[0].N == closedCount) || (wholeStart > 0 && psi[0].N == wholeStart))) {
       VerbosityPrintf(0x100, "Random start functions on the whole basis of %i determinants: solved before the test\n",
                       psi[0].N);
       if (solveAndTruncate(exactTarget, false) != 0) return 1;
@@ -1469,7 +1490,7 @@ int BlockGroundStateSearch(OperatorType* H, unsigned n, ConvergenceSettingsType*
                     Hpsi[0].N, V[n - 1]);
     // Only while the images reach past every basis solved in so far (a basis that grows back after
     // a truncation is no new ground) and only from states the step cannot make worse.
-    const bool skipSolve = growing && Hpsi[0].N > settings->DenseBorder &&
+    const bool skipSolve = growing && (Hpsi[0].N > settings->DenseBorder || imagesOfStart) &&
                            double(Hpsi[0].N) >= kSkipSolveGrowth * double(psi[0].N) && Vmin > 0.0 &&
                            Hpsi[0].N > largestSolved && Vmin > kSkipSolveVariance * spread * spread;
     for (unsigned i = 0; i < n; ++i) {

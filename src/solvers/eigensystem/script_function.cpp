@@ -489,6 +489,13 @@ int LuaEigensystem(lua_State* L) {
       }
     }
   } else {
+    // A number here is most often the number of states written before the restriction, or with the
+    // restriction left out: the type error alone speaks of start functions the script never meant.
+    if (lua_type(L, 2) == LUA_TNUMBER)
+      throw ScriptError(korvan::ArgErrorText(L, 2, korvan::Format("%s expected, got number", kWavefunctionTypeName)) +
+                        "\n(argument 2 is a restriction or start functions, and the number of states comes after "
+                        "a restriction: Eigensystem(H, {NF, NB, {\"mask\", min, max}, ...}, n [, options]), or "
+                        "Eigensystem(H, psi [, options]) from a start function)\n");
     WaveFunctionType* psi = korvan::CheckWavefunction(L, 2);
     CheckStartFunction(*psi, *H, 1);
     given.push_back(psi);
@@ -707,7 +714,9 @@ int LuaEigensystem(lua_State* L) {
     for (unsigned i = 0; i < k; ++i) *given[i] = states[i];
   }
   if (status != 0)
-    luaL_warning(L, "Eigensystem: the %d state%s did not converge; the states are delivered as far as the search got",
+    luaL_warning(L, "Eigensystem: the %d state%s did not converge; the states are delivered as far as the search got "
+                    "(the \"Returned\" line of verbosity 0x2 gives their variances; a larger NKrylovMax, fewer states "
+                    "or a tighter restriction let it converge)",
                  int(k), k == 1 ? "" : "s");
   return results;
 }

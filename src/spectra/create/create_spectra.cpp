@@ -514,8 +514,14 @@ int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
   // ForceDenseMethod takes any space: a matrix beyond the machine is refused before it is made.
   SpectraRequireDenseMemory("CreateSpectra", B.N, H.QComplex != 0 || B.QComplex != 0);
   CompactMatrixType M;
-  if (OperatorToDeterminantMatrix(&H, &B, &M) != 0)
-    throw ScriptError(std::string("OperatorToDeterminantMatrix failed in calculation of spectra\n") + kOutOfMemoryTail);
+  {
+    // A dense solve of a few thousand determinants takes seconds to minutes in one call: the line
+    // says which step runs and on how many determinants, as it cannot count within the call.
+    const korvan::progress::Scope task("dense matrix of H");
+    korvan::progress::Basis(B.N);
+    if (OperatorToDeterminantMatrix(&H, &B, &M) != 0)
+      throw ScriptError(std::string("OperatorToDeterminantMatrix failed in calculation of spectra\n") + kOutOfMemoryTail);
+  }
   CompactMatrixType V;
   V.Ni = n;
   V.Nj = B.N;
@@ -538,8 +544,12 @@ int DenseMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionTyp
   }
   std::vector<ListOfPoles> P(n);
   CompactMatrixType U;  // eigenvectors of H on B, one per row, in pole order
-  if (B.N > 0 && HermitianCompactMatrixToListOfPolesWithEigenstates(&M, P.data(), &V, &U) != 0)
-    throw ScriptError("HermitianCompactMatrixToListOfPoles failed in calculation of spectra\n");
+  {
+    const korvan::progress::Scope task("dense eigenstates of H");
+    korvan::progress::Basis(B.N);
+    if (B.N > 0 && HermitianCompactMatrixToListOfPolesWithEigenstates(&M, P.data(), &V, &U) != 0)
+      throw ScriptError("HermitianCompactMatrixToListOfPoles failed in calculation of spectra\n");
+  }
   // The eigenvalues of H on the space T psi reaches include the levels T psi has no weight on (other
   // symmetries of the same determinants, rounding of 1e-30): as for the chains, only poles that
   // carry weight set the window, so that the dense and the Lanczos method choose the same grid.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/parallel_work.h"
+#include "host/progress.h"
 #include "host/verbosity.h"
 #include "manybody/matrices/operator_matrix.h"
 #include "numeric/compact_matrix.h"
@@ -129,12 +130,21 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
   if (NA > 0) {
     CompactMatrixType M1, V1;
     if (OperatorToDeterminantMatrix(&H1, intermediate, &M1) != 0) return DenseResonantFail("OperatorToDeterminantMatrix");
-    if (CompactMatrixEigensystem(&M1, &V1, lambda.data()) != 0) return DenseResonantFail("CompactMatrixEigensystem");
+    {
+      // One call of seconds to minutes on a few thousand determinants: the line names it and its size.
+      const korvan::progress::Scope task("dense intermediate states");
+      korvan::progress::Basis(NA);
+      if (CompactMatrixEigensystem(&M1, &V1, lambda.data()) != 0) return DenseResonantFail("CompactMatrixEigensystem");
+    }
     if (CompactMatrixMultiply('*', 'T', V1, X, &Y) != 0) return DenseResonantFail("CompactMatrixMultiply");
     if (NB > 0) {
       CompactMatrixType M2, V2;
       if (OperatorToDeterminantMatrix(&H2, final, &M2) != 0) return DenseResonantFail("OperatorToDeterminantMatrix");
-      if (CompactMatrixEigensystem(&M2, &V2, mu.data()) != 0) return DenseResonantFail("CompactMatrixEigensystem");
+      {
+        const korvan::progress::Scope task("dense final states");
+        korvan::progress::Basis(NB);
+        if (CompactMatrixEigensystem(&M2, &V2, mu.data()) != 0) return DenseResonantFail("CompactMatrixEigensystem");
+      }
       for (unsigned b = 0; b < nT2; ++b) {
         CompactMatrixType Mb, P;
         if (OperatorToDeterminantMatrix2(&T2[b], final, intermediate, &Mb) != 0)
@@ -146,6 +156,8 @@ int ResonantSpectraDense(const WaveFunctionType* intermediate, const WaveFunctio
   } else if (NB > 0) {
     CompactMatrixType M2, V2;
     if (OperatorToDeterminantMatrix(&H2, final, &M2) != 0) return DenseResonantFail("OperatorToDeterminantMatrix");
+    const korvan::progress::Scope task("dense final states");
+    korvan::progress::Basis(NB);
     if (CompactMatrixEigensystem(&M2, &V2, mu.data()) != 0) return DenseResonantFail("CompactMatrixEigensystem");
   }
 

@@ -85,19 +85,27 @@ local failures = {
   {{{1}, {}, {}, type = "Tri", mu = 0},
    "Error a Green's function represented as a tri-diagonal matrix should be a list of two lists {{a0,a1,a2,...,an},{b0,b1,b2,...,bn-1}}"},
   {{{1, 2, 3}, {1}, type = "Tri", mu = 0},
-   "Error Reading List of poles. Length of a (3) should be one more than length of b (1)"},
+   "Error Reading List of poles. Length of a (3) should be one more than length of b (1)\n(the first list begins with "
+   .. "the constant A0: a chain of N levels is {{A0, a_1, ..., a_N}, {b_0, b_1, ..., b_(N-1)}}, b_0^2 its weight)"},
+  -- (the chain written without its A0: as many energies as couplings)
+  {{{-1, 0.5}, {1, 0.4}, type = "Tri", mu = 0},
+   "Error Reading List of poles. Length of a (2) should be one more than length of b (2)\n(the first list begins with "
+   .. "the constant A0: a chain of N levels is {{A0, a_1, ..., a_N}, {b_0, b_1, ..., b_(N-1)}}, b_0^2 its weight)"},
   {{{1}, {}, type = "Tri"}, "Reading Green's function represented as a tri-diagonal matrix without mu defined\n" .. noMu},
   {{{1}, {}, type = "Tri", mu = 0, name = {}},
    "Reading Green's function represented as a tri-diagonal matrix without name defined"},
   {{{1}, {}, {}, type = "And", mu = 0},
    "Error a Green's function represented as a Anderson matrix should be a list of two lists {{a0,a1,a2,...,an},{b0,b1,b2,...,bn-1}}"},
   {{{1, 2}, {}, type = "And", mu = 0},
-   "Error Reading Andeson matrix. Length of a (2) should be one more than length of b (0)"},
+   "Error Reading Andeson matrix. Length of a (2) should be one more than length of b (0)\n(the first list begins "
+   .. "with the constant A0: an impurity level and N - 1 bath levels are {{A0, e_imp, e_1, ..., e_(N-1)}, {b_0, V_1, "
+   .. "..., V_(N-1)}}, b_0^2 the weight)"},
   {{{1}, {}, type = "And"}, "Reading Green's function represented as an Anderson matrix without mu defined\n" .. noMu},
   {{{1}, {}, {}, type = "ListOfPoles", mu = 0},
    "Error a list of pole should be a list of two lists {{a0,a1,a2,...,an},{b1^2,b2^2,...,bn^2}}"},
   {{{1, 2}, {}, type = "ListOfPoles", mu = 0},
-   "Error Reading List of poles. Length of a (2) should be one more than length of b (0)"},
+   "Error Reading List of poles. Length of a (2) should be one more than length of b (0)\n(the first list begins "
+   .. "with the constant A0: N poles are {{A0, e_1, ..., e_N}, {w_1, ..., w_N}})"},
   {{{1}, {}, type = "ListOfPoles"}, "Reading List of poles without mu defined\n" .. noMu},
   {{{1}, {}, type = "ListOfPoles", mu = 0, name = true}, "Reading List of poles without name defined"},
   {{{0, 1}, type = "Nat", mu = 0, con = chain},

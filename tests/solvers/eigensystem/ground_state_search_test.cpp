@@ -536,6 +536,12 @@ TEST(BlockGroundState, LoopLimitIsReportedWithTheVariancesOfTheStatesReturned) {
       << out;
   EXPECT_NE(out.find("warning: [string \""), std::string::npos) << out;
   EXPECT_NE(out.find("Eigensystem: the 2 states did not converge"), std::string::npos) << out;
+  // ... and says where the variances are and what lets the search converge.
+  EXPECT_NE(out.find("did not converge; the states are delivered as far as the search got (the \"Returned\" line of "
+                     "verbosity 0x2 gives their variances; a larger NKrylovMax, fewer states or a tighter restriction "
+                     "let it converge)"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(out.find("Outer loop   2"), std::string::npos) << out;
   const size_t at = out.rfind("Returned 2 states with variances");
   ASSERT_NE(at, std::string::npos) << out;
@@ -705,6 +711,50 @@ TEST(BlockGroundState, InertModesLeaveEnergyAndLoopsAsTheyAre) {
         EXPECT_GE(t.loops + 1, referenceLoops);
       }
       WaveFunctionFree(&psi[0]);
+    }
+  }
+}
+
+TEST(BlockGroundState, GaugePhaseLeavesEnergiesAndLoopsAsTheyAre) {
+  // The Hubbard ring of 8 sites with the modes of one site carrying a phase (c_3 -> e^(i theta) c_3):
+  // a complex H of the real ring's spectrum. The random start on the whole space of 4900
+  // determinants is solved there at once, as for the real ring, rather than tested first (the
+  // test would form H psi of random functions on the whole space only to fail): the same energies
+  // to 1e-10 and the same loops.
+  const double phases[] = {0.0, 0.7, 2.1, 3.14159};
+  for (const unsigned n : {1u, 3u}) {
+    std::vector<double> reference;
+    unsigned referenceLoops = 0;
+    for (const double theta : phases) {
+      SCOPED_TRACE("phase " + std::to_string(theta) + ", " + std::to_string(n) + " states");
+      ModelOp H(16);
+      for (unsigned i = 0; i < 8; ++i) {
+        const unsigned j = (i + 1) % 8;
+        // c+_i c_j carries e^(i (theta_j - theta_i)), theta nonzero on site 3 only.
+        const double t = (j == 3 ? theta : 0.0) - (i == 3 ? theta : 0.0);
+        for (unsigned s = 0; s < 2; ++s) {
+          H.Hop(2 * i + s, 2 * j + s, -std::cos(t), -std::sin(t));
+          H.Hop(2 * j + s, 2 * i + s, -std::cos(t), std::sin(t));
+        }
+      }
+      for (unsigned i = 0; i < 8; ++i) H.Density(2 * i, 2 * i + 1, 6.0);
+      EXPECT_EQ(H.O.QComplex != 0, theta != 0.0);
+      std::vector<WaveFunctionType> psi(n);
+      ConvergenceSettingsType s = InitConvergenceSettings();
+      s.NBitsKey = 8;
+      const TracedSearch t = RunTraced(&H.O, n, s, FourUpFourDown(), psi.data(), s.NBitsKey);
+      ASSERT_EQ(t.status, 0);
+      std::vector<double> e;
+      for (const WaveFunctionType& f : psi) e.push_back(Energy(H.O, f));
+      ExpectOrthonormal(psi, 1e-12);
+      if (reference.empty()) {
+        reference = e;
+        referenceLoops = t.loops;
+      } else {
+        for (unsigned k = 0; k < n; ++k) EXPECT_NEAR(e[k], reference[k], 1e-10) << "state " << k;
+        EXPECT_EQ(t.loops, referenceLoops);
+      }
+      for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
     }
   }
 }

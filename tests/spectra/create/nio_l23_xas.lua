@@ -54,6 +54,10 @@ local L3, L2 = best[1], best[2]
 assert(L3.E < L2.E, "L3 below L2")
 near(L2.E - L3.E, 1.5 * NiO.zeta_2p, 0.1 * 1.5 * NiO.zeta_2p, "spin-orbit splitting of the edges")
 assert(L3.W > L2.W and L3.I > L2.I, "L3 edge stronger than L2")
+-- Where the manual's troubleshooting page puts them: no core-level energy in the model, so the
+-- edges lie at the Coulomb energy of the excitation, near 28 and 47 eV.
+near(L3.E, 28.35, 0.3, "L3 peak")
+near(L2.E, 46.97, 0.3, "L2 peak")
 local branching = L3.W / (L3.W + L2.W)
 assert(branching > 0.55 and branching < 0.9, "branching ratio " .. branching)
 
