@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -135,6 +136,89 @@ TEST(RankedBasisProduct, EqualsTermWiseApplication) {
       }
       EXPECT_LE(diff, 1e-12 * scale) << threads << " threads";
       WaveFunctionFree(&in);
+      WaveFunctionFree(&out);
+    }
+    omp_set_num_threads(kDefaultThreads);
+    WaveFunctionFree(&termwise);
+    WaveFunctionFree(&x);
+    FreeOperator(&H);
+  }
+}
+
+// The Hubbard ring of 7 sites (3 up, 4 down electrons) with its modes in pairs (site i up at 2i,
+// down at 2i + 1) and with every down mode last (up at i, down at 7 + i), real and with flux. In
+// pairs each spin's hops pass modes of the other, so the signs of both groups' entries vary from
+// row to row (the first group's table has a row for each site's down mode); with the down modes
+// last they never do. Against the term-by-term product, and the same bits at every thread count.
+TEST(RankedBasisProduct, RingInBothModeLayouts) {
+  const unsigned L = 7, nf = 2 * L;
+  struct Layout {
+    const char* name;
+    bool downLast;
+    double phi;
+    size_t signRows;  // the first group's sign rows (the two-group product), 0 for complex terms
+  };
+  const Layout layouts[] = {
+      {"pairs", false, 0.0, L},
+      {"down modes last", true, 0.0, 1},
+      {"pairs with flux", false, 1.1, 0},
+      {"down modes last with flux", true, 1.1, 0},
+  };
+  for (const Layout& y : layouts) {
+    SCOPED_TRACE(y.name);
+    const auto at = [&](unsigned i, unsigned s) { return y.downLast ? i + s * L : 2 * i + s; };
+    OperatorType H = NewOperator(nf, 0, 4);
+    const Cplx hop = -std::polar(1.0, y.phi / L);
+    for (unsigned i = 0; i < L; ++i) {
+      const unsigned j = (i + 1) % L;
+      for (unsigned s = 0; s < 2; ++s) {
+        AddTerm(H, {An(at(j, s)), Cr(at(i, s))}, hop);
+        AddTerm(H, {An(at(i, s)), Cr(at(j, s))}, std::conj(hop));
+      }
+      AddTerm(H, {An(at(i, 1)), Cr(at(i, 1)), An(at(i, 0)), Cr(at(i, 0))}, 4.0);
+    }
+    AddTerm(H, {}, 0.3);
+    SetQComplexOperator(&H);
+    const auto keep = [&](const std::string& b) {
+      unsigned up = 0, down = 0;
+      for (unsigned i = 0; i < L; ++i) {
+        up += b[at(i, 0)] == '1';
+        down += b[at(i, 1)] == '1';
+      }
+      return up == 3 && down == 4;
+    };
+    std::mt19937 rng(21);
+    const bool cx = y.phi != 0.0;
+    WaveFunctionType x = EveryDeterminant(nf, keep, cx, rng);
+    ASSERT_EQ(x.N, 35u * 35u);
+    RankedBasisType R;
+    ASSERT_EQ(BuildRankedBasis(H, x, &R), 0);
+    ASSERT_EQ(R.Groups.size(), 2u);
+    EXPECT_EQ(R.SignRow.empty() ? 0 : R.Signs.size() / R.Groups[1].pattern.size(), y.signRows);
+    FixedBasisOrderType order;
+    ASSERT_EQ(RankedBasisOrder(R, x, &order), 0);
+    WaveFunctionType termwise;
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&termwise, x), 0);
+    ASSERT_EQ(OperatorPsiConserveBasisPreAllocated(&H, &x, &termwise), 0);
+    std::vector<double> scratch;
+    ASSERT_EQ(FixedBasisReorder(&x, order, true, scratch), 0);
+    std::vector<Cplx> first;
+    for (int threads : {1, 3, kDefaultThreads}) {
+      omp_set_num_threads(threads);
+      WaveFunctionType out;
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&out, x), 0);
+      ASSERT_EQ(RankedBasisApply(R, H, x, &out), 0);
+      ASSERT_EQ(FixedBasisReorder(&out, order, false, scratch), 0);
+      double diff = 0.0, scale = 0.0;
+      std::vector<Cplx> got(x.N + 1);
+      for (unsigned e = 0; e <= x.N; ++e) {
+        got[e] = apply_test::Coefficient(out, e);
+        diff = std::max(diff, std::abs(got[e] - apply_test::Coefficient(termwise, e)));
+        scale = std::max(scale, std::abs(apply_test::Coefficient(termwise, e)));
+      }
+      EXPECT_LE(diff, 1e-12 * scale) << threads << " threads";
+      if (first.empty()) first = got;
+      else EXPECT_EQ(std::memcmp(first.data(), got.data(), got.size() * sizeof(Cplx)), 0) << threads << " threads";
       WaveFunctionFree(&out);
     }
     omp_set_num_threads(kDefaultThreads);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -155,6 +156,13 @@ inline uint32_t RankedIndex(const RankedBasisType::Piece* pieces, size_t count, 
   return r;
 }
 
+
+// v, its sign flipped when `parity` is odd: the product by -1 or 1 (the same bits), without a branch.
+inline double RankedSigned(double v, uint64_t parity) {
+  return std::bit_cast<double>(std::bit_cast<uint64_t>(v) ^ (parity << 63));
+}
+// v when `on`, else +0: the choice on?v:0.0 (the same bits), without a branch.
+inline double RankedWhen(bool on, double v) { return std::bit_cast<double>(std::bit_cast<uint64_t>(v) & -uint64_t(on)); }
 
 // The rows of slots [first, last) (slot s the determinant of index s - 1), each handed to
 // row(s, det, digits), digits[g] the index of group g's pattern.
@@ -1010,9 +1018,11 @@ inline __attribute__((always_inline)) void RankedProductPage(const RankedPageInp
         const double* valueRe = q.ValueRe.data();
         const uint32_t k1 = q.Start[p + 1];
         for (uint32_t k = q.Start[p]; k < k1; ++k) {
-          const double flip = (__builtin_popcountll(det & signMask[k]) & 1) ? -1.0 : 1.0;
-          if constexpr (Tc) add(base + offset[k], flip * value[k].re, flip * value[k].im);
-          else add(base + offset[k], flip * valueRe[k], 0.0);
+          // The sign without a branch: it varies from row to row when the group's hops pass
+          // modes of another group.
+          const uint64_t odd = uint64_t(__builtin_popcountll(det & signMask[k]));
+          if constexpr (Tc) add(base + offset[k], RankedSigned(value[k].re, odd), RankedSigned(value[k].im, odd));
+          else add(base + offset[k], RankedSigned(valueRe[k], odd), 0.0);
         }
       }
       // The terms that change no occupation add to the row's diagonal (those of other occupations
@@ -1020,8 +1030,8 @@ inline __attribute__((always_inline)) void RankedProductPage(const RankedPageInp
       double dr = c.re, di = c.im;
       const auto diagonalTerm = [&](const RankedBasisType::Occupations& d) {
         const bool on = (det & d.Mask) == d.Want;
-        dr += on ? d.re : 0.0;
-        if constexpr (Tc) di += on ? d.im : 0.0;
+        dr += RankedWhen(on, d.re);
+        if constexpr (Tc) di += RankedWhen(on, d.im);
       };
       const uint32_t key = keyed ? RankedKey(keyBytes, nkb, det) : 0;
       if (keyed) {
@@ -1089,82 +1099,113 @@ void RankedProduct(const RankedBasisType& R, Complex16 c, const WaveFunctionType
   for (long p = 0; p < long(pages); ++p) page(input, p);
 }
 
-// The real product for two groups with their own matrices and nothing applied term by term, in
-// blocks of the rows of one pattern of the first group (the second group's patterns in order):
-// the second group's entries stay within the block, and each entry of the first group adds a
-// whole block of `in`, scaled and signed row by row, to the block of `out`: streams instead of
-// scattered reads. The sums of a row do not depend on the thread count.
-void RankedProductOfTwoGroups(const RankedBasisType& R, double c, const WaveFunctionType& in, WaveFunctionType* out) {
+// What the blocks of the two-group product read: the two groups, the constant, the pages of the
+// functions and the calling thread's rows.
+struct TwoGroupBlockInput {
+  const RankedBasisType* R;
+  double c;
+  double* const* inRe;
+  double* const* outRe;
+  double* acc;
+  double* own;
+  double* from;
+  RankedBasisType::Occupations* active;
+};
+
+// The rows of pattern a of the first group (the second group's patterns in order): the second
+// group's entries stay within the block, and each entry of the first group adds a whole block of
+// `in`, scaled and signed row by row, to the block of `out`. Each row's sums in entry order.
+template <int>
+inline __attribute__((always_inline)) void TwoGroupBlock(const TwoGroupBlockInput& in, long a) {
+  const RankedBasisType& R = *in.R;
   const RankedBasisType::Group& A = R.Groups[0];
   const RankedBasisType::Group& B = R.Groups[1];
   const uint32_t S = uint32_t(B.pattern.size());
-  const uint32_t PA = uint32_t(A.pattern.size());
-  const size_t nd = R.Diagonal.size();
-  const korvan::apply::CoefView inPages(in), outPages(*out);
-  double* const* inRe = inPages.re.data();
-  double* const* outRe = outPages.re.data();
+  double* const acc = in.acc;
+  RankedBasisType::Occupations* const active = in.active;
   // The S slots from `first` on as one array: in place when they lie on one page, else copied
   // page by page (a block may span several pages).
   const auto block = [&](uint32_t first, double* copy) -> const double* {
     const uint32_t p = first >> kWaveFunctionPageBits, o = first & kWaveFunctionSlotMask;
-    if (o + S <= kWaveFunctionPageSize) return inRe[p] + o;
+    if (o + S <= kWaveFunctionPageSize) return in.inRe[p] + o;
     for (uint32_t b = 0; b < S;) {
       const uint32_t j = first + b;
       const uint32_t run = std::min<uint32_t>(S - b, kWaveFunctionPageSize - (j & kWaveFunctionSlotMask));
-      std::memcpy(copy + b, inRe[j >> kWaveFunctionPageBits] + (j & kWaveFunctionSlotMask), run * sizeof(double));
+      std::memcpy(copy + b, in.inRe[j >> kWaveFunctionPageBits] + (j & kWaveFunctionSlotMask), run * sizeof(double));
       b += run;
     }
     return copy;
   };
+  const uint64_t high = A.pattern[size_t(a)] | R.Fixed;
+  const uint32_t first = 1 + uint32_t(a) * S;
+  // The diagonal terms whose occupations of the other modes this block meets.
+  size_t na = 0;
+  for (const RankedBasisType::Occupations& t : R.Diagonal)
+    if ((high & t.Mask & ~B.mask) == (t.Want & ~B.mask)) active[na++] = {t.Mask & B.mask, t.Want & B.mask, t.re, 0.0};
+  const double* x = block(first, in.own);
+  // The diagonal and the entries of the second group, row by row within the block. The signs
+  // and the terms that apply are taken without branches: they vary from row to row unpredictably
+  // when the second group's hops pass modes of the first.
+  const uint32_t* start = B.Start.data();
+  const uint32_t* offset = B.Offset.data();
+  const uint64_t* signMask = B.SignMask.data();
+  const double* value = B.ValueRe.data();
+  for (uint32_t b = 0; b < S; ++b) {
+    const uint64_t low = B.pattern[b];
+    double d = in.c;
+    for (size_t t = 0; t < na; ++t) d += RankedWhen((low & active[t].Mask) == active[t].Want, active[t].re);
+    double sum = 0.0;
+    for (uint32_t k = start[b]; k < start[b + 1]; ++k)
+      sum += RankedSigned(value[k], uint64_t(__builtin_popcountll((high | low) & signMask[k]))) * x[offset[k]];
+    acc[b] = sum + d * x[b];
+  }
+  // The entries of the first group: the block of the pattern they lead to, each row signed by
+  // the table of the entry's modes.
+  for (uint32_t k = A.Start[uint32_t(a)]; k < A.Start[uint32_t(a) + 1]; ++k) {
+    const double* y = block(1 + A.Offset[k], in.from);
+    const double* sign = R.Signs.data() + size_t(R.SignRow[k]) * S;
+    const double v = A.ValueRe[k];
+    for (uint32_t b = 0; b < S; ++b) acc[b] += v * sign[b] * y[b];
+  }
+  for (uint32_t b = 0; b < S;) {
+    const uint32_t j = first + b;
+    const uint32_t run = std::min<uint32_t>(S - b, kWaveFunctionPageSize - (j & kWaveFunctionSlotMask));
+    std::memcpy(in.outRe[j >> kWaveFunctionPageBits] + (j & kWaveFunctionSlotMask), acc + b, run * sizeof(double));
+    b += run;
+  }
+}
+
+// The block compiled for the processor's population count (the signs count bits at every entry),
+// and for any x86-64; the same arithmetic in both.
+__attribute__((target("popcnt"), flatten)) void TwoGroupBlockPopcnt(const TwoGroupBlockInput& in, long a) {
+  TwoGroupBlock<0>(in, a);
+}
+__attribute__((flatten)) void TwoGroupBlockPlain(const TwoGroupBlockInput& in, long a) { TwoGroupBlock<0>(in, a); }
+
+// The real product for two groups with their own matrices and nothing applied term by term, in
+// blocks of the rows of one pattern of the first group (TwoGroupBlock): streams instead of
+// scattered reads. The sums of a row do not depend on the thread count.
+void RankedProductOfTwoGroups(const RankedBasisType& R, double c, const WaveFunctionType& in, WaveFunctionType* out) {
+  const uint32_t S = uint32_t(R.Groups[1].pattern.size());
+  const uint32_t PA = uint32_t(R.Groups[0].pattern.size());
+  const size_t nd = R.Diagonal.size();
+  const korvan::apply::CoefView inPages(in), outPages(*out);
+  static const bool popcnt = __builtin_cpu_supports("popcnt");
+  void (*const rows)(const TwoGroupBlockInput&, long) = popcnt ? TwoGroupBlockPopcnt : TwoGroupBlockPlain;
   const bool parallel = korvan::WorthParallel(double(R.N) * double(nd + 8));
   // Every thread's rows and terms are made here: a thread that could not make its own inside the
   // region would end the program.
   const size_t threads = size_t(std::max(1, omp_get_max_threads()));
-  std::vector<double> rows(threads * 3 * size_t(S));
+  std::vector<double> space(threads * 3 * size_t(S));
   std::vector<RankedBasisType::Occupations> actives(threads * nd);
 #pragma omp parallel if (parallel)
   {
     const size_t me = size_t(omp_get_thread_num());
-    double* const acc = rows.data() + me * 3 * size_t(S);
-    double* const own = acc + S;
-    double* const from = own + S;
-    RankedBasisType::Occupations* const active = actives.data() + me * nd;
+    double* const acc = space.data() + me * 3 * size_t(S);
+    const TwoGroupBlockInput input{&R, c, inPages.re.data(), outPages.re.data(), acc, acc + S, acc + 2 * size_t(S),
+                                   actives.data() + me * nd};
 #pragma omp for schedule(dynamic, 1)
-    for (long a = 0; a < long(PA); ++a) {
-      const uint64_t high = A.pattern[size_t(a)] | R.Fixed;
-      const uint32_t first = 1 + uint32_t(a) * S;
-      // The diagonal terms whose occupations of the other modes this block meets.
-      size_t na = 0;
-      for (const RankedBasisType::Occupations& t : R.Diagonal)
-        if ((high & t.Mask & ~B.mask) == (t.Want & ~B.mask)) active[na++] = {t.Mask & B.mask, t.Want & B.mask, t.re, 0.0};
-      const double* x = block(first, own);
-      // The diagonal and the entries of the second group, row by row within the block.
-      for (uint32_t b = 0; b < S; ++b) {
-        const uint64_t low = B.pattern[b];
-        double d = c;
-        for (size_t t = 0; t < na; ++t) d += (low & active[t].Mask) == active[t].Want ? active[t].re : 0.0;
-        double sum = 0.0;
-        for (uint32_t k = B.Start[b]; k < B.Start[b + 1]; ++k) {
-          const double flip = (__builtin_popcountll((high | low) & B.SignMask[k]) & 1) ? -1.0 : 1.0;
-          sum += flip * B.ValueRe[k] * x[B.Offset[k]];
-        }
-        acc[b] = sum + d * x[b];
-      }
-      // The entries of the first group: the block of the pattern they lead to, each row signed by
-      // the table of the entry's modes.
-      for (uint32_t k = A.Start[uint32_t(a)]; k < A.Start[uint32_t(a) + 1]; ++k) {
-        const double* y = block(1 + A.Offset[k], from);
-        const double* sign = R.Signs.data() + size_t(R.SignRow[k]) * S;
-        const double v = A.ValueRe[k];
-        for (uint32_t b = 0; b < S; ++b) acc[b] += v * sign[b] * y[b];
-      }
-      for (uint32_t b = 0; b < S;) {
-        const uint32_t j = first + b;
-        const uint32_t run = std::min<uint32_t>(S - b, kWaveFunctionPageSize - (j & kWaveFunctionSlotMask));
-        std::memcpy(outRe[j >> kWaveFunctionPageBits] + (j & kWaveFunctionSlotMask), acc + b, run * sizeof(double));
-        b += run;
-      }
-    }
+    for (long a = 0; a < long(PA); ++a) rows(input, a);
   }
 }
 
