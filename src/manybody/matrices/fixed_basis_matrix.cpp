@@ -1265,6 +1265,43 @@ void RealMatrixComplexProduct(const FixedBasisMatrixType& M, Complex16 c, const 
   }
 }
 
+// out = M in + c in for a complex M (complex functions), four rows side by side, each row's
+// terms in the order and arithmetic of one row alone; with a function larger than the caches, the
+// coefficients of the rows ahead asked for while a group is summed.
+template <FixedBasisForm F>
+void ComplexProduct(const FixedBasisMatrixType& M, Complex16 c, const Pages& in, const Pages& out) {
+  double* const* xr = in.re.data();
+  double* const* xi = in.im.data();
+  double* const* yr = out.re.data();
+  double* const* yi = out.im.data();
+  const bool touch = double(M.N) * sizeof(double) > kFixedBasisTouchBytes;
+  const auto rowsOf = [&](long k, uint32_t r0, uint32_t r1) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+    const auto load = [&](uint32_t j) { return FixedBasisComplexPair{At(xr, j), At(xi, j)}; };
+    const auto zero = [](uint32_t) { return FixedBasisComplexPair{}; };
+    const auto emit = [&](uint32_t r, FixedBasisComplexPair sum) {
+      const uint32_t self = B.First + r;
+      const double a = At(xr, self), bb = At(xi, self);
+      At(yr, self) = sum.re + (c.re * a - c.im * bb);
+      At(yi, self) = sum.im + (c.re * bb + c.im * a);
+    };
+    if (touch)
+      FixedBasisMatrixRowsOfForm<F>(M, B, r0, r1, load, zero, emit, [&](uint32_t j) {
+        __builtin_prefetch(&At(xr, j));
+        __builtin_prefetch(&At(xi, j));
+      });
+    else
+      FixedBasisMatrixRowsOfForm<F>(M, B, r0, r1, load, zero, emit);
+  };
+  const long blocks = long(M.Blocks.size());
+  const auto rows = [&](long k) { return uint32_t(M.Blocks[size_t(k)].RowStart.size() - 1); };
+  if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
+    korvan::RunBlockPieces(blocks, 1, rows, rowsOf);
+  } else {
+    for (long k = 0; k < blocks; ++k) rowsOf(k, 0, rows(k));
+  }
+}
+
 int ApplyRowsOf(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
                 WaveFunctionType* out, double* dot) {
   if (in.N != M.N || out->N != M.N || in.NBlok != out->NBlok || !in.ValueRe || !out->ValueRe) return 1;
@@ -1274,7 +1311,7 @@ int ApplyRowsOf(const FixedBasisMatrixType& M, const OperatorType& O, const Wave
   const Complex16 c = korvan::apply::ConstantTermSum(O);
   if (M.QComplex) {
     VisitFixedBasisForm(FixedBasisFormOf(M), [&](auto form) {
-      Product<true, true, true, decltype(form)::value>(M, c, Pages(in), Pages(*out));
+      ComplexProduct<decltype(form)::value>(M, c, Pages(in), Pages(*out));
     });
     return 0;
   }
