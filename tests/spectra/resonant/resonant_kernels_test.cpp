@@ -45,6 +45,24 @@ class ResonantKernels : public ResonantScriptTest {
   }
 };
 
+// |(z + i gamma/2) chi - H chi - start| for the intermediate state chi of K at z, which solves
+// the resolvent equation when K is right.
+double ResolventResidual(const KrylovResolventType& K, const OperatorType& H, const WaveFunctionType& start, double z,
+                         double gamma) {
+  std::vector<Complex16> g(K.n), c(K.n);
+  KrylovResolventPropagator(K, z, gamma, g.data());
+  KrylovResolventCoefficients(K, g.data(), c.data());
+  WaveFunctionType chi, Hchi, r;
+  if (KrylovResolventState(K, c.data(), start, &chi, "test") != 0 || OperatorPsi(H, chi, &Hchi) != 0 ||
+      WaveFunctionCopy(chi, &r) != 0 || WaveFunctionMultiply(&r, z, 0.5 * gamma) != 0 ||
+      WaveFunctionAddMultipliedUnionBasis(&r, Hchi, -1.0) != 0 ||
+      WaveFunctionAddMultipliedUnionBasis(&r, start, -1.0) != 0)
+    return HUGE_VAL;
+  double residual = 0.0;
+  WaveFunctionCalculateNormSqr(r, &residual);
+  return std::sqrt(residual);
+}
+
 TEST_F(ResonantKernels, IntermediateStateSolvesTheResolventEquation) {
   const OperatorType& H = Global<OperatorType>("Hring");
   const WaveFunctionType& psi = Global<WaveFunctionType>("psi0");
@@ -61,24 +79,8 @@ TEST_F(ResonantKernels, IntermediateStateSolvesTheResolventEquation) {
     for (double s : K.start) weight += s * s;
     EXPECT_NEAR(weight, 1.0, 1e-13) << "the eigenvectors carry the whole start vector";
     if (ntri < 4) continue;
-    for (const double z : {-1.3, 0.25, 2.0}) {
-      const double gamma = 0.3;
-      std::vector<Complex16> g(K.n), c(K.n);
-      KrylovResolventPropagator(K, z, gamma, g.data());
-      KrylovResolventCoefficients(K, g.data(), c.data());
-      WaveFunctionType chi;
-      ASSERT_EQ(KrylovResolventState(K, c.data(), psi, &chi, "test"), 0);
-      // r = (z + i gamma/2) chi - H chi - psi must vanish.
-      WaveFunctionType Hchi, r;
-      ASSERT_EQ(OperatorPsi(H, chi, &Hchi), 0);
-      ASSERT_EQ(WaveFunctionCopy(chi, &r), 0);
-      ASSERT_EQ(WaveFunctionMultiply(&r, z, 0.5 * gamma), 0);
-      ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&r, Hchi, -1.0), 0);
-      ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&r, psi, -1.0), 0);
-      double residual = 0.0;
-      WaveFunctionCalculateNormSqr(r, &residual);
-      EXPECT_LT(std::sqrt(residual), 1e-12) << "z = " << z << ", NTri = " << ntri;
-    }
+    for (const double z : {-1.3, 0.25, 2.0})
+      EXPECT_LT(ResolventResidual(K, H, psi, z, 0.3), 1e-12) << "z = " << z << ", NTri = " << ntri;
   }
 }
 
@@ -134,7 +136,9 @@ TEST(ResonantCommonPhase, DividedOnlyWhenEveryCoefficientHasIt) {
         Complex16 v = c.p * f[k];
         if (k + 1 == f.size()) v.im += c.offBy * 2.0;
         EXPECT_EQ(wftest::Re(phi, det), v.re) << k;
-        if (c.complex) EXPECT_EQ(wftest::Im(phi, det), v.im) << k;
+        if (c.complex) {
+          EXPECT_EQ(wftest::Im(phi, det), v.im) << k;
+        }
       }
     }
   }
@@ -197,25 +201,11 @@ TEST_F(ResonantKernels, StartOfOnePhaseSolvesTheResolventEquation) {
     ASSERT_EQ(K.n, R.n);
     for (uint32_t m = 0; m <= K.n; ++m) {
       EXPECT_NEAR(K.chain.a[m], R.chain.a[m], 1e-14) << m;
-      if (m < K.n) EXPECT_NEAR(K.chain.b[m], R.chain.b[m], 1e-14) << m;
+      if (m < K.n) {
+        EXPECT_NEAR(K.chain.b[m], R.chain.b[m], 1e-14) << m;
+      }
     }
-    for (const double z : {-1.3, 0.25, 2.0}) {
-      const double gamma = 0.3;
-      std::vector<Complex16> g(K.n), c(K.n);
-      KrylovResolventPropagator(K, z, gamma, g.data());
-      KrylovResolventCoefficients(K, g.data(), c.data());
-      WaveFunctionType chi;
-      ASSERT_EQ(KrylovResolventState(K, c.data(), start, &chi, "test"), 0);
-      WaveFunctionType Hchi, r;
-      ASSERT_EQ(OperatorPsi(H, chi, &Hchi), 0);
-      ASSERT_EQ(WaveFunctionCopy(chi, &r), 0);
-      ASSERT_EQ(WaveFunctionMultiply(&r, z, 0.5 * gamma), 0);
-      ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&r, Hchi, -1.0), 0);
-      ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&r, start, -1.0), 0);
-      double residual = 0.0;
-      WaveFunctionCalculateNormSqr(r, &residual);
-      EXPECT_LT(std::sqrt(residual), 1e-12) << "z = " << z;
-    }
+    for (const double z : {-1.3, 0.25, 2.0}) EXPECT_LT(ResolventResidual(K, H, start, z, 0.3), 1e-12) << "z = " << z;
     // Eigenstate 0 of the chain: p times that of the real start.
     std::vector<Complex16> u(K.n), ur(R.n);
     for (uint32_t t = 0; t < K.n; ++t) {

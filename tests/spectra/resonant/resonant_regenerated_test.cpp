@@ -152,16 +152,21 @@ TEST_F(ResonantRegenerated, StartOfOnePhaseRunsTheRealChain) {
           if (found[again].empty()) found[again] = m[1].str();
           EXPECT_EQ(m[1].str(), found[again]);
         }
-        if (again)
+        if (again) {
           EXPECT_NE(out.find(c.real ? "double-precision real copies" : "double-precision complex copies"),
                     std::string::npos)
               << out;
+        }
         EXPECT_LT(Number("return Difference(Dense, S)"), 1e-8);
-        if (c.without != nullptr) EXPECT_LT(Number("return Difference(Without, S)"), c.tolerance);
+        if (c.without != nullptr) {
+          EXPECT_LT(Number("return Difference(Without, S)"), c.tolerance);
+        }
         EXPECT_GT(Number("return Spectra.ToTable(S)[1][100][2].Im ~= 0 and 1 or 0"), 0.0);
       }
     }
-    if (c.real) EXPECT_EQ(found[0], found[1]);
+    if (c.real) {
+      EXPECT_EQ(found[0], found[1]);
+    }
   }
   omp_set_num_threads(saved);
 }
