@@ -584,7 +584,10 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     }
     if (carry) carried.Release();
     // A real matrix is built packed: its peak is the packed matrix, not its values unpacked.
+    // A complex matrix is packed right after its build where its values allow (16 bytes less an
+    // element for every product to read); else it stays as built.
     sparse = carriedOver || BuildFixedBasisMatrixInOrder(*H, v[0], C, budget - orderBytes, order, &matrix, !C) == 0;
+    if (C && sparse && !carriedOver) PackFixedBasisMatrixValues(&matrix, FixedBasisPackOrder::DiagonalFirst);
     if (sparse && !carriedOver)
       VerbosityPrintf(0x100, "  Sparse matrix of H built in %.3f s (its numbering %.3f s)\n", omp_get_wtime() - built,
                       built - numbering);
@@ -619,7 +622,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // else by a sweep.
   auto apply = [&](WaveFunctionType* in, WaveFunctionType* out, double* dot = nullptr) {
     const double begin = omp_get_wtime();
-    const bool fused = dot != nullptr && sparse && ranked == nullptr && packed.N != 0;
+    const bool fused = !C && dot != nullptr && sparse && ranked == nullptr && packed.N != 0;
     const int s = !sparse          ? Tw::Apply(H, in, out)
                   : ranked != nullptr ? RankedBasisApply(*ranked, *H, *in, out)
                   : packed.N != 0 ? FixedBasisMatrixApply(packed, *H, *in, out, fused ? dot : nullptr)
