@@ -419,11 +419,16 @@ void MeasureOrthogonality(const WaveFunctionType* v, unsigned K, unsigned waitin
 // more (they carry what the restart learnt of the low spectrum) the space is better spent on new
 // directions (a large space, 45 functions on the 5.9 million determinants of a d shell with two
 // bath shells: keeping 12 instead of 22 needs about as many products, a sixth fewer reads).
+// Several states keep half of the space: the levels just above the n asked (a degenerate level
+// that the n split, or close ones) converge only with their neighbours kept, and the cap left the
+// residuals of a d shell with one bath shell near 3e-3 for 50 restarts at five states through a
+// threefold level (4,355 products; half of the space kept: 1,425).
 constexpr unsigned kThickKeepExtra = 10;
 
 unsigned ThickKeep(unsigned K, unsigned n, unsigned p) {
   if (K < 2 * n + p + 2) return 0;
-  const unsigned keep = std::max(n, std::min((K - p) / 2, 2 * n + kThickKeepExtra));
+  const unsigned most = n > 1 ? (K - p) / 2 : std::min((K - p) / 2, 2 * n + kThickKeepExtra);
+  const unsigned keep = std::max(n, most);
   return keep + p < K ? keep : 0;
 }
 
