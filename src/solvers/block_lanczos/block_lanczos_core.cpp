@@ -270,7 +270,10 @@ constexpr uint32_t kBlockLanczosReportMask = 0x200;
 // Three levels and a scratch level on the watch's basis, level k in slot k % 3, allocated once.
 struct FixedBasisRing {
   const korvan::lanczos::ChainBasisWatch* watch = nullptr;
-  std::vector<uint32_t> open;  // the elements from which H leads out of the basis
+  std::vector<uint32_t> open;  // the elements from which H (within the restriction) leads out of the basis
+  // The elements outside the chain's restriction (none without one): the restricted application
+  // drops them from every image, so the products set them to zero there.
+  std::vector<uint32_t> outside;
   FixedBasisLevel slot[3];
   FixedBasisLevel scratch;
 };
@@ -311,6 +314,7 @@ FixedBasisStop BlockFixedBasisSteps(const KernelNames& names, const OperatorType
       return stop;
     }
     ApplyFixedBasisLevel(matrix, H, Q, *n, &W);
+    ZeroFixedBasisLevelElements(&W, *n, ring.outside);
     if (names.progress) VerbosityPrintf(0x100, "%12i ", int(FixedBasisLevelCount(Q, *n)));
     FixedBasisLevelDot(Q, *n, W, *n, M);
     for (unsigned a = 0; a < *n; ++a)
@@ -361,6 +365,8 @@ FixedBasisStop BlockFixedBasisSteps(const KernelNames& names, const OperatorType
   FixedBasisLevel& P = ring.slot[(N - 1) % 3];
   FixedBasisLevel& Q = ring.slot[N % 3];
   FixedBasisLevel& W = ring.slot[(N + 1) % 3];
+  // The closing blocks are matrix elements of the whole of H, as the term-by-term steps take them
+  // (a restriction's rows stay): the rows of the union hold all of them between its functions.
   ApplyFixedBasisLevel(matrix, H, Q, *n, &W);
   FixedBasisLevelDot(Q, *n, W, *n, M);
   for (unsigned a = 0; a < *n; ++a)
@@ -386,7 +392,15 @@ bool StartFixedBasis(const korvan::lanczos::ChainBasisWatch& watch, const Operat
   const double levelBytes = double(B) * double(D) * (Complex ? 16.0 : 8.0);
   if (double(FixedBasisMatrixBytes(watch.Matrix())) + 4.0 * levelBytes > budget) return false;
   ring->watch = &watch;
-  if (FixedBasisOpenElements(H, basis, &ring->open) != 0) return false;
+  // Within a restriction only the ways out to determinants that pass it open an element, and the
+  // matrix's rows outside it are dropped: the steps apply P H, P the restriction, as the
+  // term-by-term application does.
+  if (const DeterminantRestrictionType* R = watch.Within()) {
+    if (FixedBasisOpenElementsWithin(H, basis, *R, &ring->open) != 0) return false;
+    ring->outside = watch.Outside();
+  } else if (FixedBasisOpenElements(H, basis, &ring->open) != 0) {
+    return false;
+  }
   for (FixedBasisLevel& level : ring->slot)
     if (!InitFixedBasisLevel(&level, B, D, Complex)) return false;
   if (!InitFixedBasisLevel(&ring->scratch, B, D, Complex)) return false;
@@ -457,12 +471,18 @@ int BlockLanczosKernel(const KernelNames& names, const OperatorType& H, double E
     for (unsigned j = 0; j < n1; ++j) SetChainElement<Complex>(chain, false, 0, i, j, Kind::At(M, j, i));
   if (names.progress) VerbosityPrintf(0x100, "BasisSetSize: %12i ", int(start[0].N));
 
-  // The plain application on a ring of levels may go on on a fixed basis once the union of the
-  // levels' bases stops growing (and not while a test fails chosen applications).
-  constexpr bool kMayFix = !Levels::kKeepsLevels && std::is_same_v<Application, PlainApplication>;
+  // The application on a ring of levels may go on on a fixed basis once the union of the levels'
+  // bases stops growing (and not while a test fails chosen applications). Within a restriction the
+  // watch follows the restricted images (what the levels' bases hold) and opens only the elements
+  // from which H leads to determinants outside the union that pass the restriction.
+  constexpr bool kRestricted = std::is_same_v<Application, RestrictedApplication>;
+  constexpr bool kMayFix =
+      !Levels::kKeepsLevels && (std::is_same_v<Application, PlainApplication> || kRestricted);
   std::optional<korvan::lanczos::ChainBasisWatch> watch;
   if (kMayFix && N >= 3 && gBlockLanczosFailCountdown == 0) {
-    watch.emplace(H, Complex, ::LanczosSparseMatrixBudget());
+    const DeterminantRestrictionType* within = nullptr;
+    if constexpr (kRestricted) within = apply.R;
+    watch.emplace(H, Complex, ::LanczosSparseMatrixBudget(), 3u, within);
     // The levels' products read a real H's matrix real with complex levels too: a complex matrix
     // of real values streamed 20 bytes an element instead of 12 (X1's x, y, z block: 349 MB).
     watch->RealValues();

@@ -512,6 +512,17 @@ uint32_t FixedBasisLevelCount(const FixedBasisLevel& X, unsigned n) {
   return count;
 }
 
+void ZeroFixedBasisLevelElements(FixedBasisLevel* X, unsigned n, const std::vector<uint32_t>& elements) {
+  const bool complex = !X->im.empty();
+  for (const uint32_t e : elements) {
+    const size_t base = size_t(e - 1) * X->capacity;
+    for (unsigned k = 0; k < n; ++k) {
+      X->re[base + k] = 0.0;
+      if (complex) X->im[base + k] = 0.0;
+    }
+  }
+}
+
 bool FixedBasisLevelTouches(const FixedBasisLevel& X, unsigned n, const std::vector<uint32_t>& open) {
   const bool complex = !X.im.empty();
   for (const uint32_t e : open) {

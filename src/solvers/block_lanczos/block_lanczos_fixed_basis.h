@@ -39,6 +39,9 @@ bool ReleaseFixedBasisLevel(const WaveFunctionType& basis, const FixedBasisLevel
 void ApplyFixedBasisLevel(const FixedBasisMatrixType& M, const OperatorType& O, const FixedBasisLevel& X,
                           unsigned n, FixedBasisLevel* Y);
 
+// The n members of X set to zero on the `elements` (numbers 1 .. D).
+void ZeroFixedBasisLevelElements(FixedBasisLevel* X, unsigned n, const std::vector<uint32_t>& elements);
+
 // S[a][b] = <X_a|Y_b> for a < nx, b < ny; every other element of S is set to 0 (S real for a real
 // level, complex for a complex one).
 void FixedBasisLevelDot(const FixedBasisLevel& X, unsigned nx, const FixedBasisLevel& Y, unsigned ny,

@@ -718,29 +718,19 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
     if (count > 0 && KeyBitsFor(uint32_t(count)) + 2 <= kWaveFunctionMaxNBitsKey)
       psi0.NBitsKey = KeyBitsFor(uint32_t(count)) + 2;
   }
-  if (beyond > 0 && searchKeys && KeyBitsFor(uint32_t(beyond)) + 2 <= kWaveFunctionMaxNBitsKey)
-    psi0.NBitsKey = KeyBitsFor(uint32_t(beyond)) + 2;
-  if (walked > 0 && searchKeys && KeyBitsFor(uint32_t(walked)) + 2 <= kWaveFunctionMaxNBitsKey)
-    psi0.NBitsKey = KeyBitsFor(uint32_t(walked)) + 2;
+  // The complete start made beyond the modes of the pattern counts, or walked mode by mode.
+  const int64_t listed = beyond > 0 ? beyond : walked;
+  if (listed > 0 && searchKeys && KeyBitsFor(uint32_t(listed)) + 2 <= kWaveFunctionMaxNBitsKey)
+    psi0.NBitsKey = KeyBitsFor(uint32_t(listed)) + 2;
   if (WaveFunctionInit(&psi0) != 0) {
     std::puts("WaveFunctionInit failed in CreateStartingFunctions");
     std::fflush(stdout);
     return 1;
   }
-  if (beyond > 0) {
-    if (AllowedBeyondPatternModes(R, NF, BlockGroundStateCompleteStartMost, &psi0) != beyond || psi0.N == 0) {
-      std::puts("The complete start basis failed in CreateStartingFunctions");
-      std::fflush(stdout);
-      WaveFunctionFree(&psi0);
-      return 1;
-    }
-    VerbosityPrintf(0x20000, "All possible states psi0 created in CreateStartingFunctions\n");
-    if (show) PrintReadable(psi0);
-    WaveFunctionRandomize(&psi0);
-    psi[0] = psi0;
-  } else if (walked > 0) {
-    if (AllowedDeterminantsWalk(R, NF, BlockGroundStateCompleteStartMost, &psi0) != walked ||
-        psi0.N != uint32_t(walked)) {
+  if (listed > 0) {
+    const int64_t made = beyond > 0 ? AllowedBeyondPatternModes(R, NF, BlockGroundStateCompleteStartMost, &psi0)
+                                    : AllowedDeterminantsWalk(R, NF, BlockGroundStateCompleteStartMost, &psi0);
+    if (made != listed || psi0.N == 0 || (beyond <= 0 && psi0.N != uint32_t(listed))) {
       std::puts("The complete start basis failed in CreateStartingFunctions");
       std::fflush(stdout);
       WaveFunctionFree(&psi0);

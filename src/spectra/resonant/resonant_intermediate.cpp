@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <new>
 
 #include "greens/chains/chain_eigensystem.h"
@@ -65,6 +66,17 @@ int ResolventEigensystem(KrylovResolventType* K, const char* caller) {
   return 0;
 }
 
+// Whether a term of H (the constant one too) has a value with an imaginary part.
+bool OperatorHasImaginaryValue(const OperatorType& H) {
+  for (unsigned L = 0; L <= H.MaxLength; ++L) {
+    const OperatorFixedLengthType& b = H.l[L];
+    if (b.QComplex != 1 || b.N == 0) continue;
+    for (uint32_t t = 0; t < b.N; ++t)
+      if (b.V[t].im != 0.0) return true;
+  }
+  return false;
+}
+
 // phi without its determinants that R excludes (untouched when R has no group or excludes none).
 // 0, or 1 after a message naming caller.
 int ProjectOntoRestriction(WaveFunctionType* phi, const DeterminantRestrictionType& R, const char* caller) {
@@ -98,6 +110,50 @@ int ProjectOntoRestriction(WaveFunctionType* phi, const DeterminantRestrictionTy
 }
 
 }  // namespace
+
+int DivideCommonPhase(WaveFunctionType* phi, Complex16* phase, bool* divided, const char* caller) {
+  *phase = Complex16{1.0, 0.0};
+  *divided = false;
+  if (phi->QComplex == 0 || phi->N == 0) return 0;
+  double largest = 0.0;
+  uint32_t at = 0;
+  for (uint32_t e = 1; e <= phi->N; ++e) {
+    const double re = WaveFunctionRe(*phi, e), im = WaveFunctionIm(*phi, e);
+    const double m = re * re + im * im;
+    if (m > largest) {
+      largest = m;
+      at = e;
+    }
+  }
+  if (at == 0 || !std::isfinite(largest)) return 0;
+  // hypot(0, y) = |y|: a phase on an axis (i, -1, -i) comes out exact, and so does the real function.
+  const double re0 = WaveFunctionRe(*phi, at), im0 = WaveFunctionIm(*phi, at);
+  const double size = std::hypot(re0, im0);
+  const Complex16 p{re0 / size, im0 / size};
+  const double tolerance = 32.0 * std::numeric_limits<double>::epsilon() * size;
+  bool imaginary = false;
+  for (uint32_t e = 1; e <= phi->N; ++e) {
+    const double re = WaveFunctionRe(*phi, e), im = WaveFunctionIm(*phi, e);
+    imaginary = imaginary || im != 0.0;
+    // The part of conj(p) c off the real axis.
+    if (!(std::fabs(p.re * im - p.im * re) <= tolerance)) return 0;
+  }
+  if (!imaginary) return 0;
+  WaveFunctionType shape = *phi;
+  shape.QComplex = 0;
+  WaveFunctionType real;
+  if (WaveFunctionInitCopyBasis(&real, shape) != 0) {
+    std::printf("WaveFunctionInit failed in %s\n", caller);
+    return 1;
+  }
+  for (uint32_t e = 1; e <= phi->N; ++e)
+    WaveFunctionRe(real, e) = p.re * WaveFunctionRe(*phi, e) + p.im * WaveFunctionIm(*phi, e);
+  WaveFunctionFree(phi);
+  *phi = std::move(real);
+  *phase = p;
+  *divided = true;
+  return 0;
+}
 
 double KrylovResolventRegenerateBytes() { return tRegenerateBytes; }
 
@@ -312,6 +368,14 @@ int KrylovResolventBuild(const OperatorType& H, WaveFunctionType phi, const Dete
   korvan::progress::Apart();
   // The chain lives within R, and so does its start: the part of phi outside R has no weight.
   if (ProjectOntoRestriction(&phi, R, caller) != 0) return 1;
+  // With a real H a start of one phase runs the real chain of phi / phase, its a and b the same.
+  if (!OperatorHasImaginaryValue(H)) {
+    bool divided = false;
+    if (DivideCommonPhase(&phi, &K->phase, &divided, caller) != 0) return 1;
+    if (divided)
+      VerbosityPrintf(0x200, "  %s: the start has the one phase %.17g%+.17gi; the chain runs real\n", caller,
+                      K->phase.re, K->phase.im);
+  }
   double norm2 = 0.0;
   if (phi.N > 0) WaveFunctionCalculateNormSqr(phi, &norm2);
   K->basis = WaveFunctionType();
@@ -511,6 +575,13 @@ int KrylovResolventState(const KrylovResolventType& K, const Complex16* c, const
   }
   WaveFunctionType out;
   const uint32_t n = K.n;
+  // The kept vectors are those of phi / phase: the phase goes into the coefficients.
+  std::vector<Complex16> phased;
+  if (K.phase.re != 1.0 || K.phase.im != 0.0) {
+    phased.resize(n);
+    for (uint32_t m = 0; m < n; ++m) phased[m] = K.phase * c[m];
+    c = phased.data();
+  }
   bool imaginary = K.complex;
   for (uint32_t m = 0; m < n && !imaginary; ++m) imaginary = c[m].im != 0.0;
   if (n == 0) {
@@ -689,7 +760,14 @@ KrylovResolventPoints::KrylovResolventPoints(const KrylovResolventType& K, const
                                              const WaveFunctionType& like, const char* caller)
     : K_(K), c_(c), points_(points), like_(like), caller_(caller) {
   batch_ = std::max<uint32_t>(points, 1);
-  if (!K.regenerated) return;
+  if (!K.regenerated) return;  // KrylovResolventState puts the phase in
+  // The vectors made again are those of phi / phase: the phase goes into the coefficients.
+  if (K.phase.re != 1.0 || K.phase.im != 0.0) {
+    const size_t count = size_t(points) * K.n;
+    phased_.resize(count);
+    for (size_t k = 0; k < count; ++k) phased_[k] = K.phase * c[k];
+    c_ = phased_.data();
+  }
   const double share = std::clamp(kRegenerateStateShare * AvailableMemoryBytes(), kRegenerateStateLeast,
                                   kRegenerateStateMost);
   const double perPoint = 16.0 * std::max(1.0, double(K.regenerated->Size()));

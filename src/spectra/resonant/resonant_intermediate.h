@@ -40,6 +40,10 @@ struct KrylovResolventType {
   // from them when the states are assembled (KrylovResolventPoints).
   std::shared_ptr<korvan::lanczos::TwoPassChain> regenerated;
   double truncate = 0.0;  // the truncation of the chain's vectors, relative to their norm
+  // The one phase of a start whose coefficients all share it, with a real H: the chain runs on the
+  // real function phi / phase, whose Krylov vectors times the phase are those of phi. The vectors
+  // kept or made again are the real ones; the states put the phase back (1 otherwise).
+  Complex16 phase{1.0, 0.0};
 };
 
 // Kept Krylov vectors of at least this many bytes (levels times the determinants of phi) make way
@@ -79,6 +83,13 @@ class KrylovResolventCopiesScope {
   KrylovResolventCopies saved_;
 };
 
+// When every coefficient of a complex phi is p times a real number (|p| = 1, p that of the largest
+// coefficient; the other part within 32 ulps of the largest coefficient's size), phi becomes the
+// real function phi / p, *phase = p and *divided = true. Otherwise (a real phi, a zero one, one of
+// two phases) phi is untouched, *phase = 1 and *divided = false. 0, or 1 after a message naming
+// caller (memory).
+int DivideCommonPhase(WaveFunctionType* phi, Complex16* phase, bool* divided, const char* caller);
+
 // Tridiagonalises H from phi (taken over) with NTri Krylov steps, every product restricted to R
 // when R has a group, and prepares the resolvent. NTri must be at least 1. 0, or 1 after a message
 // naming caller.
@@ -110,6 +121,8 @@ class KrylovResolventPoints {
  public:
   KrylovResolventPoints(const KrylovResolventType& K, const Complex16* c, uint32_t points,
                         const WaveFunctionType& like, const char* caller);
+  KrylovResolventPoints(const KrylovResolventPoints&) = delete;
+  KrylovResolventPoints& operator=(const KrylovResolventPoints&) = delete;
   bool AllAtOnce() const { return batch_ >= points_; }
   // Makes the batch of point 0 (all points when AllAtOnce()). 0, or 1 after a message.
   int Ready() { return K_.regenerated ? Make(0) : 0; }
@@ -123,6 +136,7 @@ class KrylovResolventPoints {
 
   const KrylovResolventType& K_;
   const Complex16* c_;
+  std::vector<Complex16> phased_;  // c times the chain's phase, when it has one
   uint32_t points_;
   const WaveFunctionType& like_;
   const char* caller_;

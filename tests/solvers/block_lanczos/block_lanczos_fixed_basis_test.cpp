@@ -1,7 +1,8 @@
 // Block Lanczos chains whose basis stops growing: the levels on the fixed basis with the sparse
 // matrix of H give the term-by-term chain (real and complex, with truncation, deflation and a
-// level that leaves the basis again), a budget of 0 keeps the term-by-term steps, and the Krylov
-// and restricted families stay term by term.
+// level that leaves the basis again), a budget of 0 keeps the term-by-term steps, the restricted
+// chain settles there too (the products within the restriction), and the Krylov family stays
+// term by term.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -230,29 +231,128 @@ TEST(BlockLanczosFixedBasis, StartBlockOnAFixedBasis) {
   }
 }
 
-// The Krylov and restricted families, chains too short to have levels left, and a budget too
+// The Krylov family, chains too short to have levels left, and a budget too
 // small for the union stay term by term.
 TEST(BlockLanczosFixedBasis, OtherFamiliesShortChainsAndSmallBudgetsStayTermByTerm) {
   const FewThreads threads;
   Op H(8);
   InteractingRing(H, 8);
   auto start = [] { return SharedBlock(8, RingMembers(false)); };
-  const DeterminantRestrictionType R = AllowEverything(8);
   const BlockChainRun krylov = RunBlockChain(6, 3, false, -1.0, start, [&](auto& s, auto* c) {
     BlockKrylovBasis basis;
     return LanczosBlockTriDiagonalizeKrylov(H.O, s.data(), 0.0, c, &basis);
   });
   EXPECT_FALSE(krylov.Fixed());
-  const BlockChainRun restricted = RunBlockChain(6, 3, false, -1.0, start, [&](auto& s, auto* c) {
-    return LanczosBlockTriDiagonalizeRestricted(H.O, s.data(), R, 0.0, c, 0.1);
-  });
-  EXPECT_FALSE(restricted.Fixed());
   EXPECT_FALSE(RunBlockChain(2, 3, false, -1.0, start, Plain(H.O, 0.0)).Fixed());
   const BlockChainRun tiny = RunBlockChain(6, 3, false, 4096.0, start, Plain(H.O, 0.0));
   const BlockChainRun term = RunBlockChain(6, 3, false, 0.0, start, Plain(H.O, 0.0));
   EXPECT_FALSE(tiny.Fixed());
   ExpectSameBlockChain(tiny.chain, term.chain, "tiny budget");
   ExpectSameBlockChain(krylov.chain, term.chain, "Krylov");
+}
+
+BlockRun Restricted(const OperatorType& H, const DeterminantRestrictionType& R, double eps) {
+  return [&H, &R, eps](std::vector<WaveFunctionType>& s, BlockTriDiagonalMatrixType* c) {
+    return LanczosBlockTriDiagonalizeRestricted(H, s.data(), R, eps, c, 0.1);
+  };
+}
+
+// The restricted chain settles on its fixed basis as the plain one does: the union of the
+// restricted images, the products P H there (P the restriction). A restriction that allows
+// everything (the plain chain's levels) and one that bites (one or two particles on modes 0..2,
+// the start block partly outside it: its rows there are dropped from every image), on the real
+// ring and the flux ring (complex levels), untruncated and truncated, at 1 and 3 threads: the
+// same chain as term by term.
+TEST(BlockLanczosFixedBasis, RestrictedLevelsGiveTheTermByTermChain) {
+  Op ring(8), flux(8);
+  InteractingRing(ring, 8);
+  const Cplx phase = std::polar(1.0, 0.37);
+  for (unsigned i = 0; i < 8; ++i) {
+    const unsigned j = (i + 1) % 8;
+    flux.Hop(i, j, -phase);
+    flux.Hop(j, i, -std::conj(phase));
+    flux.Hop(i, i, 0.2 * i - 0.5);
+    flux.Density(i, j, 0.9);
+  }
+  SetQComplexOperator(&flux.O);
+  const DeterminantRestrictionType everything = AllowEverything(8), firstThree = FirstThreeModes(8);
+  struct Case {
+    const char* name;
+    const OperatorType& H;
+    const DeterminantRestrictionType& R;
+    bool complexStart, complexChain;
+  };
+  const Case cases[] = {{"real, not biting", ring.O, everything, false, false},
+                        {"real, biting", ring.O, firstThree, false, false},
+                        {"complex start, biting", ring.O, firstThree, true, true},
+                        {"flux ring, not biting", flux.O, everything, true, true},
+                        {"flux ring, biting", flux.O, firstThree, false, true}};
+  for (int threads : {1, 3}) {
+    const FewThreads few(threads);
+    for (const Case& c : cases)
+      for (double eps : {0.0, 1e-3}) {
+        SCOPED_TRACE(std::string(c.name) + (eps > 0.0 ? ", truncated" : "") + ", threads " + std::to_string(threads));
+        auto start = [&] { return SharedBlock(8, RingMembers(c.complexStart), c.complexStart); };
+        const BlockChainRun sparse = RunBlockChain(8, 3, c.complexChain, -1.0, start, Restricted(c.H, c.R, eps));
+        const BlockChainRun term = RunBlockChain(8, 3, c.complexChain, 0.0, start, Restricted(c.H, c.R, eps));
+        EXPECT_TRUE(sparse.Fixed()) << sparse.text;
+        EXPECT_FALSE(term.Fixed()) << term.text;
+        ExpectSameBlockChain(sparse.chain, term.chain, c.name);
+      }
+  }
+}
+
+// A long restricted chain on its fixed basis from a start within the restriction is the resolvent
+// of P H P on the allowed determinants, and its weight (z G(z) far away) is the overlap matrix of
+// the start, |P T psi|^2 of a spectrum: real and flux ring, 1 and 3 threads.
+TEST(BlockLanczosFixedBasis, RestrictedChainOnAFixedBasisIsTheRestrictedResolvent) {
+  Op ring(8), flux(8);
+  InteractingRing(ring, 8);
+  const Cplx phase = std::polar(1.0, 0.61);
+  for (unsigned i = 0; i < 8; ++i) {
+    const unsigned j = (i + 1) % 8;
+    flux.Hop(i, j, -phase);
+    flux.Hop(j, i, -std::conj(phase));
+    flux.Hop(i, i, 0.15 * i);
+    flux.Density(i, j, 0.7);
+  }
+  SetQComplexOperator(&flux.O);
+  const DeterminantRestrictionType R = FirstThreeModes(8);
+  // The ring's members without their determinants outside R.
+  const std::vector<StartTerms> members = {{{"10010100", 0.8}, {"01001010", -0.5}},
+                                           {{"10101000", 0.6}, {"01010001", -0.9}},
+                                           {{"11000010", 0.5}, {"00110100", 0.5}}};
+  struct Case {
+    const char* name;
+    const OperatorType& H;
+    bool complex;
+  };
+  const Case cases[] = {{"real", ring.O, false}, {"flux ring", flux.O, true}};
+  for (int threads : {1, 3}) {
+    const FewThreads few(threads);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      auto start = [&] { return SharedBlock(8, members, c.complex); };
+      const BlockChainRun chain = RunBlockChain(30, 3, c.complex, -1.0, start, Restricted(c.H, R, 0.0));
+      EXPECT_TRUE(chain.Fixed()) << chain.text;
+      const std::vector<WaveFunctionType> s = start();
+      const BlockDenseReference dense(c.H, s, [&](const std::vector<uint8_t>& d) { return Allowed(d, R); });
+      // 3 particles on 8 sites, one or two of them on sites 0..2: 3 * 10 + 3 * 5 determinants.
+      EXPECT_EQ(dense.space.basis.size(), 45u);
+      for (Cplx z : {Cplx(-4.0, 3.0), Cplx(1.0, 4.0), Cplx(6.0, 3.5)}) {
+        const std::vector<Cplx> got = ChainGreen(chain.chain, z), want = dense.Green(z);
+        for (size_t e = 0; e < want.size(); ++e) EXPECT_LT(std::abs(got[e] - want[e]), 1e-6) << z << " " << e;
+      }
+      const Cplx far(0.0, 1e7);
+      const std::vector<Cplx> g = ChainGreen(chain.chain, far);
+      for (size_t i = 0; i < 3; ++i)
+        for (size_t k = 0; k < 3; ++k) {
+          Cplx overlap = 0.0;
+          for (size_t e = 0; e < dense.start[i].size(); ++e) overlap += std::conj(dense.start[i][e]) * dense.start[k][e];
+          EXPECT_LT(std::abs(far * g[i * 3 + k] - overlap), 1e-5) << i << " " << k;
+        }
+    }
+  }
 }
 
 // The residual's orthonormalisation in large units: two members s v and s v (1 + 2^-40) span one

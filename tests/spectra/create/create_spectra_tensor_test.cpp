@@ -1,6 +1,7 @@
 // CreateSpectra with the option Tensor: the block Green's function of all start vectors against
 // closed forms and the scalar spectra, in the dense, Lanczos, restricted and Krylov paths; the
-// grid, the shift warning, the result tables and a sum rule.
+// grid, the shift warning, the result tables, a sum rule, and the restricted block chain on a
+// fixed basis.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -219,6 +220,82 @@ TEST_F(TensorSpectraTest, StartNoiseInAnotherClassStaysOut) {
   korvan::lanczos::SetPlainNegligibleClassesFrom(from);
   EXPECT_NE(out.find("Block Lanczos levels from 4 on a fixed basis of 3920 determinants"), std::string::npos) << out;
   EXPECT_EQ(out.find("leaves the fixed basis"), std::string::npos) << out;
+}
+
+// Tensor spectra with Restrictions settle on a fixed basis as the plain ones do: two electron
+// additions to the 3 + 3 ground state of a Hubbard ring of 8 sites, with a restriction that bites
+// (site 0 never doubly occupied) and one that does not, on the fixed basis and term by term (a
+// sparse-matrix memory of 0), at 1 and 3 threads: the same spectra, and their diagonal the single restricted
+// chains'. Before, the restricted block chain went term by term at every level.
+TEST_F(TensorSpectraTest, RestrictedBlockChainOnAFixedBasis) {
+  Must(R"(
+    local L = 8
+    local terms = {}
+    for i = 0, L - 1 do
+      local j = (i + 1) % L
+      for s = 0, 1 do
+        terms[#terms + 1] = {2 * i + s, -(2 * j + s), -1.0}
+        terms[#terms + 1] = {2 * j + s, -(2 * i + s), -1.0}
+      end
+      terms[#terms + 1] = {2 * i, -2 * i, 0.1 * i}
+    end
+    H8 = NewOperator(2 * L, 0, terms)
+    for i = 0, L - 1 do
+      H8 = H8 + 4.0 * NewOperator("n", 2 * L, 2 * i, 2 * i) * NewOperator("n", 2 * L, 2 * i + 1, 2 * i + 1)
+    end
+    local up, dn = string.rep("10", L), string.rep("01", L)
+    Verbosity(0)
+    psi8 = Eigensystem(H8, {2 * L, 0, {up, 3, 3}, {dn, 3, 3}}, 1)
+    T8 = {NewOperator("Cr", 2 * L, 0), NewOperator("Cr", 2 * L, 2)}
+    function restrictedSpectra(R, tensor, termByTerm)
+      local o = {{"Emin", -12}, {"Emax", 12}, {"NE", 600}, {"Gamma", 0.5}, {"E0", 0}, {"DenseBorder", 0},
+                 {"NTri", tensor and 400 or 800}, {"Restrictions", R}}
+      if tensor then o[#o + 1] = {"Tensor", true} end
+      if termByTerm then o[#o + 1] = {"SparseMatrixMemory", 0} end
+      return Spectra.ToTable((CreateSpectra(H8, T8, psi8, o)))
+    end
+    restrictions = {biting = {16, 0, {"1100000000000000", 0, 1}}, ["not biting"] = {16, 0, {"1100000000000000", 0, 2}}}
+    single = {}
+    for name, R in pairs(restrictions) do single[name] = restrictedSpectra(R, false) end
+    function against(x, y, what)
+      local largest, worst = 0, 0
+      for i = 1, #y do
+        for k = 1, #y[i] do
+          largest = math.max(largest, math.abs(y[i][k][2].Im))
+          worst = math.max(worst, math.abs(x[i][k][2].Im - y[i][k][2].Im), math.abs(x[i][k][2].Re - y[i][k][2].Re))
+        end
+      end
+      assert(largest > 0.01, what .. ": no spectrum")
+      assert(worst <= 1e-8 * largest, string.format("%s: %.3g of the maximum", what, worst / largest))
+    end
+  )");
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    const lanczos_test::FewThreads few(threads);
+    const std::string termOut = Must(R"(
+      term = {}
+      Verbosity(0x200)
+      for name, R in pairs(restrictions) do term[name] = restrictedSpectra(R, true, true) end
+      Verbosity(0)
+    )");
+    EXPECT_EQ(termOut.find("on a fixed basis"), std::string::npos) << termOut;
+    const std::string out = Must(R"(
+      Verbosity(0x200)
+      for _, name in ipairs({"biting", "not biting"}) do
+        print("restriction " .. name)
+        local block = restrictedSpectra(restrictions[name], true)
+        against(block, term[name], name .. ", fixed basis against term by term")
+        against({block[1], block[4]}, single[name], name .. ", diagonal against the single chains")
+      end
+      Verbosity(0)
+    )");
+    const size_t biting = out.find("restriction biting"), notBiting = out.find("restriction not biting");
+    ASSERT_NE(biting, std::string::npos) << out;
+    ASSERT_NE(notBiting, std::string::npos) << out;
+    EXPECT_NE(out.find("on a fixed basis", biting), std::string::npos) << out;
+    EXPECT_LT(out.find("on a fixed basis", biting), notBiting) << out;
+    EXPECT_NE(out.find("on a fixed basis", notBiting), std::string::npos) << out;
+  }
 }
 
 // The integral of -Im G_ii / pi is <phi_i|phi_i> up to the Lorentzian tails outside the grid.

@@ -45,6 +45,24 @@ class ResonantKernels : public ResonantScriptTest {
   }
 };
 
+// |(z + i gamma/2) chi - H chi - start| for the intermediate state chi of K at z, which solves
+// the resolvent equation when K is right.
+double ResolventResidual(const KrylovResolventType& K, const OperatorType& H, const WaveFunctionType& start, double z,
+                         double gamma) {
+  std::vector<Complex16> g(K.n), c(K.n);
+  KrylovResolventPropagator(K, z, gamma, g.data());
+  KrylovResolventCoefficients(K, g.data(), c.data());
+  WaveFunctionType chi, Hchi, r;
+  if (KrylovResolventState(K, c.data(), start, &chi, "test") != 0 || OperatorPsi(H, chi, &Hchi) != 0 ||
+      WaveFunctionCopy(chi, &r) != 0 || WaveFunctionMultiply(&r, z, 0.5 * gamma) != 0 ||
+      WaveFunctionAddMultipliedUnionBasis(&r, Hchi, -1.0) != 0 ||
+      WaveFunctionAddMultipliedUnionBasis(&r, start, -1.0) != 0)
+    return HUGE_VAL;
+  double residual = 0.0;
+  WaveFunctionCalculateNormSqr(r, &residual);
+  return std::sqrt(residual);
+}
+
 TEST_F(ResonantKernels, IntermediateStateSolvesTheResolventEquation) {
   const OperatorType& H = Global<OperatorType>("Hring");
   const WaveFunctionType& psi = Global<WaveFunctionType>("psi0");
@@ -61,23 +79,148 @@ TEST_F(ResonantKernels, IntermediateStateSolvesTheResolventEquation) {
     for (double s : K.start) weight += s * s;
     EXPECT_NEAR(weight, 1.0, 1e-13) << "the eigenvectors carry the whole start vector";
     if (ntri < 4) continue;
-    for (const double z : {-1.3, 0.25, 2.0}) {
-      const double gamma = 0.3;
-      std::vector<Complex16> g(K.n), c(K.n);
-      KrylovResolventPropagator(K, z, gamma, g.data());
-      KrylovResolventCoefficients(K, g.data(), c.data());
-      WaveFunctionType chi;
-      ASSERT_EQ(KrylovResolventState(K, c.data(), psi, &chi, "test"), 0);
-      // r = (z + i gamma/2) chi - H chi - psi must vanish.
-      WaveFunctionType Hchi, r;
-      ASSERT_EQ(OperatorPsi(H, chi, &Hchi), 0);
-      ASSERT_EQ(WaveFunctionCopy(chi, &r), 0);
-      ASSERT_EQ(WaveFunctionMultiply(&r, z, 0.5 * gamma), 0);
-      ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&r, Hchi, -1.0), 0);
-      ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&r, psi, -1.0), 0);
-      double residual = 0.0;
-      WaveFunctionCalculateNormSqr(r, &residual);
-      EXPECT_LT(std::sqrt(residual), 1e-12) << "z = " << z << ", NTri = " << ntri;
+    for (const double z : {-1.3, 0.25, 2.0})
+      EXPECT_LT(ResolventResidual(K, H, psi, z, 0.3), 1e-12) << "z = " << z << ", NTri = " << ntri;
+  }
+}
+
+// A complex start whose coefficients all carry one phase p becomes the real start phi / p (the
+// phase that of its largest coefficient, to rounding); a real start, a zero one and one of two
+// phases (or off the phase by more than rounding) stay as they are.
+TEST(ResonantCommonPhase, DividedOnlyWhenEveryCoefficientHasIt) {
+  const double third = std::acos(-1.0) / 3.0;
+  const Complex16 e3{std::cos(third), std::sin(third)};
+  const std::vector<double> f = {0.5, -1.25, 0.0, 2.0, -3e-9};
+  struct Case {
+    const char* name;
+    bool complex;
+    Complex16 p;       // every coefficient p f[k] ...
+    double offBy;      // ... with i offBy |f|max added to the last one
+    bool divided;
+    Complex16 phase;  // expected phase (sign from the largest coefficient, 2.0)
+  };
+  const Case cases[] = {
+      {"phase i", true, {0.0, 1.0}, 0.0, true, {0.0, 1.0}},
+      {"phase -i", true, {0.0, -1.0}, 0.0, true, {0.0, -1.0}},
+      {"phase e^(i pi/3)", true, e3, 0.0, true, e3},
+      {"phase e^(i pi/3) off by rounding", true, e3, 2e-16, true, e3},
+      {"phase e^(i pi/3) off by 1e-12", true, e3, 1e-12, false, {1.0, 0.0}},
+      {"complex storage, real values", true, {1.0, 0.0}, 0.0, false, {1.0, 0.0}},
+      {"complex storage, negative real values", true, {-1.0, 0.0}, 0.0, false, {1.0, 0.0}},
+      {"real function", false, {1.0, 0.0}, 0.0, false, {1.0, 0.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<wftest::Term> terms;
+    for (size_t k = 0; k < f.size(); ++k) {
+      Complex16 v = c.p * f[k];
+      if (k + 1 == f.size()) v.im += c.offBy * 2.0;
+      terms.push_back({wftest::DetFromIndex(6, k + 1), v.re, v.im});
+    }
+    WaveFunctionType phi = wftest::MakeWith(6, c.complex, terms);
+    Complex16 phase{0.0, 0.0};
+    bool divided = true;
+    ASSERT_EQ(DivideCommonPhase(&phi, &phase, &divided, "test"), 0);
+    EXPECT_EQ(divided, c.divided);
+    EXPECT_NEAR(phase.re, c.phase.re, 1e-16);
+    EXPECT_NEAR(phase.im, c.phase.im, 1e-16);
+    EXPECT_EQ(phi.QComplex != 0, c.complex && !c.divided);
+    ASSERT_EQ(phi.N, f.size());
+    for (size_t k = 0; k < f.size(); ++k) {
+      const std::vector<uint8_t> det = wftest::DetFromIndex(6, k + 1);
+      if (c.divided) {
+        // Exact on an axis; the real function to rounding otherwise.
+        const double tolerance = c.p.re == 0.0 ? 0.0 : 4e-16 * std::fabs(f[k]) + 1e-15;
+        EXPECT_NEAR(wftest::Re(phi, det), f[k], tolerance) << k;
+      } else {
+        Complex16 v = c.p * f[k];
+        if (k + 1 == f.size()) v.im += c.offBy * 2.0;
+        EXPECT_EQ(wftest::Re(phi, det), v.re) << k;
+        if (c.complex) {
+          EXPECT_EQ(wftest::Im(phi, det), v.im) << k;
+        }
+      }
+    }
+  }
+  // Two phases; a zero function.
+  WaveFunctionType two = wftest::MakeWith(
+      6, true, {{wftest::DetFromIndex(6, 1), 1.0, 0.0}, {wftest::DetFromIndex(6, 2), 0.0, 1.0}});
+  WaveFunctionType none = wftest::Make(6, true);
+  for (WaveFunctionType* phi : {&two, &none}) {
+    Complex16 phase{0.0, 0.0};
+    bool divided = true;
+    ASSERT_EQ(DivideCommonPhase(phi, &phase, &divided, "test"), 0);
+    EXPECT_FALSE(divided);
+    EXPECT_EQ(phase.re, 1.0);
+    EXPECT_EQ(phase.im, 0.0);
+    EXPECT_EQ(phi->QComplex, 1u);
+  }
+}
+
+// The resolvent of a start of one phase p: the chain runs on the real phi / p (real Krylov vectors,
+// the chain of the real start to rounding), and the states put p back, solving
+// (z - H + i gamma/2) chi = phi; the eigenstates carry p as well.
+TEST_F(ResonantKernels, StartOfOnePhaseSolvesTheResolventEquation) {
+  const OperatorType& H = Global<OperatorType>("Hring");
+  const double third = std::acos(-1.0) / 3.0;
+  const WaveFunctionType real = wftest::MakeWith(
+      4, false, {{wftest::Det(4, {0}), 0.8, 0.0}, {wftest::Det(4, {2}), -0.6, 0.0}}, 4);
+  struct Case {
+    bool again;  // the chain's vectors made again (else kept)
+    Complex16 p;
+  };
+  const Complex16 i{0.0, 1.0}, e3{std::cos(third), std::sin(third)};
+  const Case cases[] = {{false, i}, {false, e3}, {true, i}, {true, e3}};
+  for (const Case& c : cases) {
+    const bool again = c.again;
+    const Complex16 p = c.p;
+    SCOPED_TRACE(std::to_string(p.im) + (again ? ", vectors made again" : ", kept vectors"));
+    const KrylovResolventRegenerateScope scope(again ? 0.0 : 1e300);
+    const KrylovResolventCopiesScope copies(KrylovResolventCopies::kDouble);
+    KrylovResolventType R;
+    {
+      WaveFunctionType phi;
+      ASSERT_EQ(WaveFunctionCopy(real, &phi), 0);
+      ASSERT_EQ(KrylovResolventBuild(H, std::move(phi), DeterminantRestrictionType(), 1e-14, 10, &R, "test", "NTri",
+                                     true),
+                0);
+    }
+    EXPECT_EQ(R.regenerated != nullptr, again);
+    WaveFunctionType phi = wftest::MakeWith(
+        4, true, {{wftest::Det(4, {0}), 0.8 * p.re, 0.8 * p.im}, {wftest::Det(4, {2}), -0.6 * p.re, -0.6 * p.im}}, 4);
+    WaveFunctionType start;
+    ASSERT_EQ(WaveFunctionCopy(phi, &start), 0);
+    KrylovResolventType K;
+    ASSERT_EQ(KrylovResolventBuild(H, std::move(phi), DeterminantRestrictionType(), 1e-14, 10, &K, "test", "NTri",
+                                   true),
+              0);
+    EXPECT_EQ(K.regenerated != nullptr, again);
+    EXPECT_FALSE(K.complex);
+    EXPECT_NEAR(K.phase.re, p.re, 1e-16);
+    EXPECT_NEAR(K.phase.im, p.im, 1e-16);
+    ASSERT_EQ(K.n, R.n);
+    for (uint32_t m = 0; m <= K.n; ++m) {
+      EXPECT_NEAR(K.chain.a[m], R.chain.a[m], 1e-14) << m;
+      if (m < K.n) {
+        EXPECT_NEAR(K.chain.b[m], R.chain.b[m], 1e-14) << m;
+      }
+    }
+    for (const double z : {-1.3, 0.25, 2.0}) EXPECT_LT(ResolventResidual(K, H, start, z, 0.3), 1e-12) << "z = " << z;
+    // Eigenstate 0 of the chain: p times that of the real start.
+    std::vector<Complex16> u(K.n), ur(R.n);
+    for (uint32_t t = 0; t < K.n; ++t) {
+      u[t] = Complex16{K.vectors[t], 0.0};
+      ur[t] = Complex16{R.vectors[t], 0.0};
+    }
+    WaveFunctionType e, er;
+    ASSERT_EQ(KrylovResolventState(K, u.data(), start, &e, "test"), 0);
+    ASSERT_EQ(KrylovResolventState(R, ur.data(), start, &er, "test"), 0);
+    EXPECT_EQ(e.QComplex, 1u);
+    for (unsigned site = 0; site < 4; ++site) {
+      const std::vector<uint8_t> det = wftest::Det(4, {site});
+      const Complex16 want = p * wftest::Re(er, det);
+      EXPECT_NEAR(wftest::Re(e, det), want.re, 1e-14) << site;
+      EXPECT_NEAR(wftest::Im(e, det), want.im, 1e-14) << site;
     }
   }
 }

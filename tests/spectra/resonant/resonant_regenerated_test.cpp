@@ -113,6 +113,64 @@ TEST_F(ResonantRegenerated, SameSpectraAsTheDenseMethodAndTheKeptVectors) {
   }
 }
 
+// With a real H an excitation whose start T1 psi has one phase (i Tx, e^(i pi/3) Tx, Ty = i times a
+// real operator) runs the real intermediate chain, on either path, and gives the spectra of the
+// start without its phase: those of Tx for p Tx, those of the real -i Ty for Ty, and the dense
+// method's. A start of two phases (Tx + i Tz) keeps the complex chain. The phase found, printed to
+// the last bit, is the same at 1 and 3 threads.
+TEST_F(ResonantRegenerated, StartOfOnePhaseRunsTheRealChain) {
+  static const std::regex phase("the start has the one phase ([^;]+);");
+  Number("Ry = -I * Ty Txz = Tx + I * Tz Tp = (0.5 + math.sqrt(3) / 2 * I) * Tx return 0");
+  struct Case {
+    const char* T1;
+    const char* without;  // the same spectra without the phase
+    bool real;
+    // A phase on an axis leaves the very start; e^(i pi/3) moves it by rounding, which the chain,
+    // longer than the 60 intermediate determinants, takes to 1e-10.
+    double tolerance;
+  };
+  const Case cases[] = {
+      {"I * Tx", "Tx", true, 1e-12}, {"Tp", "Tx", true, 1e-8}, {"Ty", "Ry", true, 1e-12}, {"Txz", nullptr, false, 0}};
+  const int saved = omp_get_max_threads();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.T1);
+    Number(std::string("T1 = ") + c.T1 + " Dense = Rixs(T1, {{'ForceDenseMethod', 1}}) return 0");
+    std::string found[2];
+    for (const int threads : {1, 3}) {
+      omp_set_num_threads(threads);
+      for (const bool again : {false, true}) {
+        SCOPED_TRACE(std::to_string(threads) + (again ? " threads, vectors made again" : " threads, kept vectors"));
+        const KrylovResolventCopiesScope copies(KrylovResolventCopies::kDouble);
+        const KrylovResolventRegenerateScope scope(again ? 0.0 : 1e300);
+        if (c.without != nullptr) Number(std::string("Without = Rixs(") + c.without + ", {{'DenseBorder', 0}}) return 0");
+        CaptureStdout();
+        Number("Verbosity(0x200) S = Rixs(T1, {{'DenseBorder', 0}}) Verbosity(0) return 0");
+        const std::string out = GetCapturedStdout();
+        std::smatch m;
+        EXPECT_EQ(std::regex_search(out, m, phase), c.real) << out;
+        if (c.real && !m.empty()) {
+          if (found[again].empty()) found[again] = m[1].str();
+          EXPECT_EQ(m[1].str(), found[again]);
+        }
+        if (again) {
+          EXPECT_NE(out.find(c.real ? "double-precision real copies" : "double-precision complex copies"),
+                    std::string::npos)
+              << out;
+        }
+        EXPECT_LT(Number("return Difference(Dense, S)"), 1e-8);
+        if (c.without != nullptr) {
+          EXPECT_LT(Number("return Difference(Without, S)"), c.tolerance);
+        }
+        EXPECT_GT(Number("return Spectra.ToTable(S)[1][100][2].Im ~= 0 and 1 or 0"), 0.0);
+      }
+    }
+    if (c.real) {
+      EXPECT_EQ(found[0], found[1]);
+    }
+  }
+  omp_set_num_threads(saved);
+}
+
 // The final chains handed to a gang on the interpreter's thread give the spectra of the chains
 // made one after the other, bit for bit, with the same report lines in the same order: at 1 thread
 // and at 3 (where the reports keep every chain on that thread), two emission channels and one.
