@@ -1265,6 +1265,69 @@ void RealMatrixComplexProduct(const FixedBasisMatrixType& M, Complex16 c, const 
   }
 }
 
+// out = M in + c in for a complex M (complex functions), four rows side by side, each row's
+// terms in the order and arithmetic of one row alone; with a function larger than the caches, the
+// coefficients of the rows ahead asked for while a group is summed.
+template <FixedBasisForm F>
+void ComplexProduct(const FixedBasisMatrixType& M, Complex16 c, const WaveFunctionType& in, WaveFunctionType* out) {
+  const bool touch = double(M.N) * sizeof(double) > kFixedBasisTouchBytes;
+  // The rows of block k through the addresses of slot e's real and imaginary parts of in and out.
+  const auto rowsWith = [&](long k, uint32_t r0, uint32_t r1, auto xr, auto xi, auto yr, auto yi) {
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(k)];
+    const auto load = [&](uint32_t j) { return FixedBasisComplexPair{*xr(j), *xi(j)}; };
+    const auto zero = [](uint32_t) { return FixedBasisComplexPair{}; };
+    const auto emit = [&](uint32_t r, FixedBasisComplexPair sum) {
+      const uint32_t self = B.First + r;
+      const double a = *xr(self), bb = *xi(self);
+      *yr(self) = sum.re + (c.re * a - c.im * bb);
+      *yi(self) = sum.im + (c.re * bb + c.im * a);
+    };
+    if (touch)
+      FixedBasisMatrixRowsOfForm<F>(M, B, r0, r1, load, zero, emit, [&](uint32_t j) {
+        __builtin_prefetch(xr(j));
+        __builtin_prefetch(xi(j));
+      });
+    else
+      FixedBasisMatrixRowsOfForm<F>(M, B, r0, r1, load, zero, emit);
+  };
+  // Functions made on the basis at once hold their pages in one run: their slots are then read
+  // without the page table.
+  const auto flat = [](double* const* pages, uint32_t n) -> double* {
+    if (pages == nullptr || n == 0) return nullptr;
+    for (uint32_t p = 1; p < n; ++p)
+      if (pages[p] != pages[0] + size_t(p) * kWaveFunctionPageSize) return nullptr;
+    return pages[0];
+  };
+  const Pages x(in), y(*out);
+  const double* xrFlat = flat(x.re.data(), in.NBlok);
+  const double* xiFlat = flat(x.im.data(), in.NBlok);
+  double* yrFlat = flat(y.re.data(), out->NBlok);
+  double* yiFlat = flat(y.im.data(), out->NBlok);
+  const auto rowsOf = [&](long k, uint32_t r0, uint32_t r1) {
+    if (xrFlat != nullptr && xiFlat != nullptr && yrFlat != nullptr && yiFlat != nullptr) {
+      rowsWith(
+          k, r0, r1, [xrFlat](uint32_t e) { return xrFlat + e; }, [xiFlat](uint32_t e) { return xiFlat + e; },
+          [yrFlat](uint32_t e) { return yrFlat + e; }, [yiFlat](uint32_t e) { return yiFlat + e; });
+    } else {
+      double* const* xr = x.re.data();
+      double* const* xi = x.im.data();
+      double* const* yr = y.re.data();
+      double* const* yi = y.im.data();
+      rowsWith(
+          k, r0, r1, [xr](uint32_t e) -> const double* { return &At(xr, e); },
+          [xi](uint32_t e) -> const double* { return &At(xi, e); }, [yr](uint32_t e) { return &At(yr, e); },
+          [yi](uint32_t e) { return &At(yi, e); });
+    }
+  };
+  const long blocks = long(M.Blocks.size());
+  const auto rows = [&](long k) { return uint32_t(M.Blocks[size_t(k)].RowStart.size() - 1); };
+  if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
+    korvan::RunBlockPieces(blocks, 1, rows, rowsOf);
+  } else {
+    for (long k = 0; k < blocks; ++k) rowsOf(k, 0, rows(k));
+  }
+}
+
 int ApplyRowsOf(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,
                 WaveFunctionType* out, double* dot) {
   if (in.N != M.N || out->N != M.N || in.NBlok != out->NBlok || !in.ValueRe || !out->ValueRe) return 1;
@@ -1274,7 +1337,7 @@ int ApplyRowsOf(const FixedBasisMatrixType& M, const OperatorType& O, const Wave
   const Complex16 c = korvan::apply::ConstantTermSum(O);
   if (M.QComplex) {
     VisitFixedBasisForm(FixedBasisFormOf(M), [&](auto form) {
-      Product<true, true, true, decltype(form)::value>(M, c, Pages(in), Pages(*out));
+      ComplexProduct<decltype(form)::value>(M, c, in, out);
     });
     return 0;
   }

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "manybody/matrices/fixed_basis_matrix.h"
@@ -172,7 +173,7 @@ int PackFixedBasisMatrixValues(FixedBasisMatrixType* M, FixedBasisPackOrder orde
 // Rows [r0, r1) of block B of a real matrix M of form F: emit(r, sum) with sum = start(r) + (the
 // diagonal term where the form sums it first) + sum_k value_k x(column_k) over the row's entries
 // in their order. x returns a double, or a FixedBasisPair for the two parts of a complex function
-// (each part summed as it would be alone). Four rows are summed side by side (each its own chain of additions, in the same
+// (each part summed as it would be alone), or, for a complex M, a FixedBasisComplexPair. Four rows are summed side by side (each its own chain of additions, in the same
 // order as one row alone): the additions of one row wait on each other, and four independent
 // chains keep the core busy while the columns' coefficients arrive. With `touch` (touch(column)
 // prefetches that column's coefficient), the coefficients of the four rows two groups ahead are
@@ -191,6 +192,23 @@ struct FixedBasisPair {
 };
 inline FixedBasisPair operator*(double v, const FixedBasisPair& x) { return {v * x.re, v * x.im}; }
 inline FixedBasisPair operator+(const FixedBasisPair& a, const FixedBasisPair& b) { return {a.re + b.re, a.im + b.im}; }
+// A coefficient of a complex function read by the rows of a complex matrix: x returning this
+// makes every term value times coefficient in complex arithmetic (the real part
+// v.re a - v.im b, the imaginary part v.re b + v.im a, each added to its own sum).
+struct FixedBasisComplexPair {
+  double re = 0.0, im = 0.0;
+  FixedBasisComplexPair& operator+=(const FixedBasisComplexPair& o) {
+    re += o.re;
+    im += o.im;
+    return *this;
+  }
+};
+inline FixedBasisComplexPair operator*(const Complex16& v, const FixedBasisComplexPair& x) {
+  return {v.re * x.re - v.im * x.im, v.re * x.im + v.im * x.re};
+}
+inline FixedBasisComplexPair operator+(const FixedBasisComplexPair& a, const FixedBasisComplexPair& b) {
+  return {a.re + b.re, a.im + b.im};
+}
 // Functions of more coefficient bytes than this (more than a last-level cache holds) are read
 // with `touch`; smaller ones come from cache, where asking costs more than it gains.
 inline constexpr double kFixedBasisTouchBytes = 32.0 * 1048576.0;
@@ -214,6 +232,9 @@ template <FixedBasisForm F, bool RowTables, int Ahead = 2, bool Places64 = true,
 inline void RowsOfForm(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B, uint32_t r0, uint32_t r1,
                        X x, Start start, Emit emit, Touch touch) {
   constexpr bool kTouch = !std::is_same_v<Touch, FixedBasisNoTouch>;
+  // A complex matrix's rows (x gives FixedBasisComplexPair): its complex values.
+  constexpr bool kComplex = std::is_same_v<std::invoke_result_t<X&, uint32_t>, FixedBasisComplexPair>;
+  static_assert(!(kComplex && RowTables), "the row tables hold real values");
   const FixedBasisEntries<F> entries(M, B);
   const uint32_t* rowStart = B.RowStart.data();
   // The tables of the four rows (RowTables), each the matrix's table and the row's diagonal at
@@ -228,7 +249,9 @@ inline void RowsOfForm(const FixedBasisMatrixType& M, const FixedBasisMatrixBloc
   double* const t3 = rowTable + (RowTables ? 3 * kStride : 0);
   using Place = std::conditional_t<Places64, size_t, uint32_t>;
   const auto term = [&](Place k, uint32_t r, [[maybe_unused]] const double* table) {
-    if constexpr (RowTables) {
+    if constexpr (kComplex) {
+      return entries.ComplexValue(k, r) * x(entries.Column(k));
+    } else if constexpr (RowTables) {
       const uint32_t word = entries.column[k];
       return table[word >> entries.shift] * x(word & entries.mask);
     } else {
@@ -237,7 +260,8 @@ inline void RowsOfForm(const FixedBasisMatrixType& M, const FixedBasisMatrixBloc
   };
   // The row's start and, with the diagonal first, its diagonal term.
   const auto first = [&](uint32_t r) {
-    if constexpr (FixedBasisFormFirst(F)) return start(r) + entries.First(r) * x(B.First + r);
+    if constexpr (FixedBasisFormFirst(F) && kComplex) return start(r) + entries.ComplexFirst(r) * x(B.First + r);
+    else if constexpr (FixedBasisFormFirst(F)) return start(r) + entries.First(r) * x(B.First + r);
     else return start(r);
   };
   // Every entry of the rows from r0 + 4 on is asked for once, in order: the groups between the
@@ -308,7 +332,8 @@ template <FixedBasisForm F, class X, class Start, class Emit, class Touch = Fixe
 inline void FixedBasisMatrixRowsOfForm(const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B,
                                        uint32_t r0, uint32_t r1, X x, Start start, Emit emit,
                                        Touch touch = Touch()) {
-  if constexpr (F == FixedBasisForm::NarrowMarked) {
+  if constexpr (F == FixedBasisForm::NarrowMarked &&
+                !std::is_same_v<std::invoke_result_t<X&, uint32_t>, FixedBasisComplexPair>) {
     if (M.QComplex == 0 && M.Table.size() <= kFixedBasisRowTableValues) {
       fixed_basis_detail::RowsOfForm<F, true>(M, B, r0, r1, x, start, emit, touch);
       return;

@@ -419,11 +419,22 @@ void MeasureOrthogonality(const WaveFunctionType* v, unsigned K, unsigned waitin
 // more (they carry what the restart learnt of the low spectrum) the space is better spent on new
 // directions (a large space, 45 functions on the 5.9 million determinants of a d shell with two
 // bath shells: keeping 12 instead of 22 needs about as many products, a sixth fewer reads).
+// Several states whose residuals stop falling keep half of the space: the levels just above the n
+// asked (a degenerate level that the n split, or close ones) then converge only with their
+// neighbours kept. The cap left the largest residual of a d shell with one bath shell near 3e-3
+// for 50 restarts at five states through a threefold level (4,355 products; half of the space
+// kept: 1,425), while three states of a Hubbard ring fall a thousandfold a restart under it and
+// take more products and reads with half of the space kept (315 against 277).
 constexpr unsigned kThickKeepExtra = 10;
 
-unsigned ThickKeep(unsigned K, unsigned n, unsigned p) {
+// The least factor by which the largest squared residual of several states falls over a restart
+// before the thick restarts keep half of the space (the residual by about 3).
+constexpr double kStalledResidualFall = 10.0;
+
+unsigned ThickKeep(unsigned K, unsigned n, unsigned p, bool wide) {
   if (K < 2 * n + p + 2) return 0;
-  const unsigned keep = std::max(n, std::min((K - p) / 2, 2 * n + kThickKeepExtra));
+  const unsigned most = wide ? (K - p) / 2 : std::min((K - p) / 2, 2 * n + kThickKeepExtra);
+  const unsigned keep = std::max(n, most);
   return keep + p < K ? keep : 0;
 }
 
@@ -584,7 +595,10 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     }
     if (carry) carried.Release();
     // A real matrix is built packed: its peak is the packed matrix, not its values unpacked.
+    // A complex matrix is packed right after its build where its values allow (16 bytes less an
+    // element for every product to read); else it stays as built.
     sparse = carriedOver || BuildFixedBasisMatrixInOrder(*H, v[0], C, budget - orderBytes, order, &matrix, !C) == 0;
+    if (C && sparse && !carriedOver) PackFixedBasisMatrixValues(&matrix, FixedBasisPackOrder::DiagonalFirst);
     if (sparse && !carriedOver)
       VerbosityPrintf(0x100, "  Sparse matrix of H built in %.3f s (its numbering %.3f s)\n", omp_get_wtime() - built,
                       built - numbering);
@@ -619,7 +633,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // else by a sweep.
   auto apply = [&](WaveFunctionType* in, WaveFunctionType* out, double* dot = nullptr) {
     const double begin = omp_get_wtime();
-    const bool fused = dot != nullptr && sparse && ranked == nullptr && packed.N != 0;
+    const bool fused = !C && dot != nullptr && sparse && ranked == nullptr && packed.N != 0;
     const int s = !sparse          ? Tw::Apply(H, in, out)
                   : ranked != nullptr ? RankedBasisApply(*ranked, *H, *in, out)
                   : packed.N != 0 ? FixedBasisMatrixApply(packed, *H, *in, out, fused ? dot : nullptr)
@@ -1066,6 +1080,10 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   // of H is restored below and v[0 .. n-1] keep the last start block.
   try {
   const korvan::progress::Scope restarts("restart");
+  // The largest squared residual of the restart before (< 0: none yet), and whether the thick
+  // restarts keep half of the space (ThickKeep).
+  double lastWorst = -1.0;
+  bool wideKeep = false;
   while (true) {
     ++r;
     korvan::progress::Step(r);
@@ -1652,6 +1670,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       }
       VerbosityPrintf(0x100, "  Largest residual of the Ritz vectors %.3E (target %.3E)\n", std::sqrt(std::max(worst, 0.0)),
                       std::sqrt(residualTarget));
+      // Several states whose residuals stall keep half of the space from here on.
+      if (n > 1 && lastWorst > 0.0 && !(worst * kStalledResidualFall < lastWorst)) wideKeep = true;
+      lastWorst = worst;
       if (worst <= residualTarget) {
         VerbosityPrintf(0x100, "  Residuals below %.3E after restart %i\n", std::sqrt(residualTarget), r);
         complete = true;
@@ -1667,7 +1688,7 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     }
     // Thick restart: the lowest `keep` Ritz vectors in place of the Krylov vectors, the candidates
     // after them.
-    const unsigned keep = complete ? 0 : ThickKeep(K, n, p);
+    const unsigned keep = complete ? 0 : ThickKeep(K, n, p, wideKeep);
     // Without a thick restart the candidate is dropped, and its projection with it.
     const bool candidateProjected = candidateWaits && keep > 0;
     candidateWaits = false;

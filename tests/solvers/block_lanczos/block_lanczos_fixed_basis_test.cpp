@@ -391,7 +391,9 @@ TEST(BlockLanczosFixedBasis, ResidualDirectionsBelowTheOverlapRoundingAreDropped
           unsigned kept = 2;
           ASSERT_EQ(korvan::block_lanczos::OrthonormalizeFixedBasisLevel(&W, &kept, threshold, &scratch, fraction), 0);
           const unsigned expected = dependent && fraction > 0.0 ? 1u : 2u;
-          if (!dependent || fraction > 0.0) EXPECT_EQ(kept, expected) << what << " fixed level, fraction " << fraction;
+          if (!dependent || fraction > 0.0) {
+            EXPECT_EQ(kept, expected) << what << " fixed level, fraction " << fraction;
+          }
           if (!dependent || fraction > 0.0) {
             for (unsigned m = 0; m < kept; ++m)
               for (unsigned l = 0; l < kept; ++l) {
@@ -414,7 +416,9 @@ TEST(BlockLanczosFixedBasis, ResidualDirectionsBelowTheOverlapRoundingAreDropped
                                      : RealWaveFunctionListSVDOrthogonalizeSameBasis(block.data(), out.data(), &count,
                                                                                      threshold, true, fraction);
           ASSERT_EQ(status, 0) << what;
-          if (!dependent || fraction > 0.0) EXPECT_EQ(count, expected) << what << " wave functions, fraction " << fraction;
+          if (!dependent || fraction > 0.0) {
+            EXPECT_EQ(count, expected) << what << " wave functions, fraction " << fraction;
+          }
           for (unsigned m = 0; m < count; ++m) WaveFunctionFreeValues(&out[m]);
           for (unsigned m = 1; m < 2; ++m) WaveFunctionFreeValues(&block[m]);
           WaveFunctionFree(&block[0]);

@@ -490,4 +490,47 @@ TEST(KrylovLaggedProjection, FreeRingLevelsOverRestartsAndBlocks) {
   }
 }
 
+// Several states over thick restarts of a short space, through degenerate levels of a free ring
+// (14 sites, 7 fermions: a single ground state, then levels of two and four states), from first
+// spaces that keep few and many Ritz vectors at a restart: levels against the closed form to
+// 1e-10, orthonormal to 1e-13, within a bound of products.
+TEST(KrylovLaggedProjection, SeveralStatesOverThickRestartsDoNotStall) {
+  struct Case {
+    unsigned states;
+    unsigned start;
+    int threads;
+    unsigned mostProducts;
+  };
+  constexpr unsigned kRing = 14, kParticles = 7;
+  const Case cases[] = {{3, 30, 2, 400}, {5, 30, 3, 600}, {5, 80, 3, 600}, {6, 100, 2, 600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.states << " states, first space " << c.start << ", " << c.threads << " threads");
+    lanczos_test::Op H(kRing);
+    for (unsigned i = 0; i < kRing; ++i) {
+      const unsigned j = (i + 1) % kRing;
+      H.Hop(j, i, -1.0);
+      H.Hop(i, j, -1.0);
+    }
+    std::vector<WaveFunctionType> psi(c.states);
+    std::string out;
+    eigensystem_detail::KrylovOrthogonalityProbe probe;
+    int status = 1;
+    ASSERT_NO_FATAL_FAILURE(SolveProbed(H, kRing, kParticles, c.start, &psi, &out, &probe, &status, c.start + 50, c.threads));
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_GE(probe.restarts, 3u) << out;
+    EXPECT_GT(Products(out), 0u) << out;
+    EXPECT_LE(Products(out), c.mostProducts) << out;
+    const std::vector<double> exact = FreeRingLevels(kRing, kParticles, 0.0, c.states);
+    for (unsigned i = 0; i < c.states; ++i) {
+      EXPECT_NEAR(PsiHermitianOperatorPsi(H.O, psi[i]), exact[i], 1e-10) << "state " << i;
+      for (unsigned k = 0; k <= i; ++k) {
+        double re = 0.0, im = 0.0;
+        WaveFunctionDotProduct(psi[k], psi[i], &re, &im);
+        EXPECT_LT(std::hypot(re - (k == i ? 1.0 : 0.0), im), 1e-13) << "states " << k << " and " << i;
+      }
+    }
+    for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+  }
+}
+
 }  // namespace krylov_lagged_test
