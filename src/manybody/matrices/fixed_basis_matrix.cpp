@@ -1171,6 +1171,19 @@ double* ContiguousCoefficients(const WaveFunctionType& f) {
   return base;
 }
 
+// rowsOf(k, r0, r1) over the rows of every block of M, in pieces on the pool's threads; a small
+// matrix stays on the calling thread without entering the threading runtime.
+template <class RowsOf>
+void EachBlockRows(const FixedBasisMatrixType& M, RowsOf&& rowsOf) {
+  const long blocks = long(M.Blocks.size());
+  const auto rows = [&](long k) { return uint32_t(M.Blocks[size_t(k)].RowStart.size() - 1); };
+  if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
+    korvan::RunBlockPieces(blocks, 1, rows, rowsOf);
+  } else {
+    for (long k = 0; k < blocks; ++k) rowsOf(k, 0, rows(k));
+  }
+}
+
 // out = M in + c in for a real M and real functions, four rows side by side
 // (FixedBasisMatrixRows); with `dot`, <in|out> too.
 template <FixedBasisForm F>
@@ -1215,13 +1228,7 @@ void RealProduct(const FixedBasisMatrixType& M, double c, const WaveFunctionType
                [yr](uint32_t e) { return &At(yr, e); });
     }
   };
-  const auto rows = [&](long k) { return uint32_t(M.Blocks[size_t(k)].RowStart.size() - 1); };
-  // A small matrix stays on the calling thread without entering the threading runtime.
-  if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
-    korvan::RunBlockPieces(blocks, 1, rows, rowsOf);
-  } else {
-    for (long k = 0; k < blocks; ++k) rowsOf(k, 0, rows(k));
-  }
+  EachBlockRows(M, rowsOf);
   if (dot != nullptr) {
     wavefunction_detail::KahanAccumulator total;
     for (const double d : blockDots) total.Add(d);
@@ -1256,13 +1263,7 @@ void RealMatrixComplexProduct(const FixedBasisMatrixType& M, Complex16 c, const 
     else
       FixedBasisMatrixRowsOfForm<F>(M, B, r0, r1, load, zero, emit);
   };
-  const long blocks = long(M.Blocks.size());
-  const auto rows = [&](long k) { return uint32_t(M.Blocks[size_t(k)].RowStart.size() - 1); };
-  if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
-    korvan::RunBlockPieces(blocks, 1, rows, rowsOf);
-  } else {
-    for (long k = 0; k < blocks; ++k) rowsOf(k, 0, rows(k));
-  }
+  EachBlockRows(M, rowsOf);
 }
 
 // out = M in + c in for a complex M (complex functions), four rows side by side, each row's
@@ -1319,13 +1320,7 @@ void ComplexProduct(const FixedBasisMatrixType& M, Complex16 c, const WaveFuncti
           [yi](uint32_t e) { return &At(yi, e); });
     }
   };
-  const long blocks = long(M.Blocks.size());
-  const auto rows = [&](long k) { return uint32_t(M.Blocks[size_t(k)].RowStart.size() - 1); };
-  if (korvan::WorthParallel(double(M.NNonZero) + double(M.N))) {
-    korvan::RunBlockPieces(blocks, 1, rows, rowsOf);
-  } else {
-    for (long k = 0; k < blocks; ++k) rowsOf(k, 0, rows(k));
-  }
+  EachBlockRows(M, rowsOf);
 }
 
 int ApplyRowsOf(const FixedBasisMatrixType& M, const OperatorType& O, const WaveFunctionType& in,

@@ -82,14 +82,9 @@ std::vector<StartTerms> RingMembers(bool complex) {
           {{"11000010", 0.5}, {"00011100", 0.5}, {"11100000", 0.1}}};
 }
 
-// The levels before the chain loses orthogonality: the two paths round differently. Thresholds 0
-// (nothing truncated) and 1e-3 (truncation removes coefficients on both paths), each on the real
-// ring, a complex start block on it and a ring threaded by a flux (a mixed operator, complex
-// levels); the flux ring also from a real start block through the dispatcher's complex copy.
-TEST(BlockLanczosFixedBasis, SparseLevelsGiveTheTermByTermChain) {
-  const FewThreads threads;
-  Op ring(8), flux(8);
-  InteractingRing(ring, 8);
+// The interacting ring of 8 sites threaded by a flux, with site energies: a mixed operator whose
+// chains have complex levels.
+void FluxRing(Op& flux) {
   const Cplx phase = std::polar(1.0, 0.37);
   for (unsigned i = 0; i < 8; ++i) {
     const unsigned j = (i + 1) % 8;
@@ -99,6 +94,17 @@ TEST(BlockLanczosFixedBasis, SparseLevelsGiveTheTermByTermChain) {
     flux.Density(i, j, 0.9);
   }
   SetQComplexOperator(&flux.O);
+}
+
+// The levels before the chain loses orthogonality: the two paths round differently. Thresholds 0
+// (nothing truncated) and 1e-3 (truncation removes coefficients on both paths), each on the real
+// ring, a complex start block on it and a ring threaded by a flux (a mixed operator, complex
+// levels); the flux ring also from a real start block through the dispatcher's complex copy.
+TEST(BlockLanczosFixedBasis, SparseLevelsGiveTheTermByTermChain) {
+  const FewThreads threads;
+  Op ring(8), flux(8);
+  InteractingRing(ring, 8);
+  FluxRing(flux);
   ASSERT_NE(flux.O.QComplex, 0u);
   struct Case {
     const char* name;
@@ -266,15 +272,7 @@ BlockRun Restricted(const OperatorType& H, const DeterminantRestrictionType& R, 
 TEST(BlockLanczosFixedBasis, RestrictedLevelsGiveTheTermByTermChain) {
   Op ring(8), flux(8);
   InteractingRing(ring, 8);
-  const Cplx phase = std::polar(1.0, 0.37);
-  for (unsigned i = 0; i < 8; ++i) {
-    const unsigned j = (i + 1) % 8;
-    flux.Hop(i, j, -phase);
-    flux.Hop(j, i, -std::conj(phase));
-    flux.Hop(i, i, 0.2 * i - 0.5);
-    flux.Density(i, j, 0.9);
-  }
-  SetQComplexOperator(&flux.O);
+  FluxRing(flux);
   const DeterminantRestrictionType everything = AllowEverything(8), firstThree = FirstThreeModes(8);
   struct Case {
     const char* name;
