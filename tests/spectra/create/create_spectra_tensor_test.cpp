@@ -169,16 +169,8 @@ TEST_F(TensorSpectraTest, DecoupledAndParallelStartVectors) {
   )");
 }
 
-// A ground state with solver noise in a class of other states (a determinant of 4 up and 2 down
-// electrons at 1e-7 beside the 3 + 3 ground state of a Hubbard ring of 8 sites): the block chain of
-// two electron additions settles on the 3920 determinants of 4 up and 3 down electrons after its
-// first levels, as the single chains do, and its diagonal is their spectra. With the noise in its
-// start block the chain grew into the noise's class of 1568 determinants for 11 more levels (in
-// X1's model the union held 47 determinants of that class, from which H led out of every fixed
-// basis: its 3 x 200 levels went term by term, at 150 s for 20 of them).
-TEST_F(TensorSpectraTest, StartNoiseInAnotherClassStaysOut) {
-  const uint32_t from = korvan::lanczos::SetPlainNegligibleClassesFrom(0);
-  const std::string out = Must(R"(
+// The terms of an 8-site spinful ring with site energies on the spin-up modes (L and terms, in Lua).
+constexpr const char* kRingTerms = R"(
     local L = 8
     local terms = {}
     for i = 0, L - 1 do
@@ -189,6 +181,18 @@ TEST_F(TensorSpectraTest, StartNoiseInAnotherClassStaysOut) {
       end
       terms[#terms + 1] = {2 * i, -2 * i, 0.1 * i}
     end
+)";
+
+// A ground state with solver noise in a class of other states (a determinant of 4 up and 2 down
+// electrons at 1e-7 beside the 3 + 3 ground state of a Hubbard ring of 8 sites): the block chain of
+// two electron additions settles on the 3920 determinants of 4 up and 3 down electrons after its
+// first levels, as the single chains do, and its diagonal is their spectra. With the noise in its
+// start block the chain grew into the noise's class of 1568 determinants for 11 more levels (in
+// X1's model the union held 47 determinants of that class, from which H led out of every fixed
+// basis: its 3 x 200 levels went term by term, at 150 s for 20 of them).
+TEST_F(TensorSpectraTest, StartNoiseInAnotherClassStaysOut) {
+  const uint32_t from = korvan::lanczos::SetPlainNegligibleClassesFrom(0);
+  const std::string out = Must(std::string(kRingTerms) + R"(
     local H = NewOperator(2 * L, 0, terms)
     for i = 0, L - 1 do
       H = H + 4.0 * NewOperator("n", 2 * L, 2 * i, 2 * i) * NewOperator("n", 2 * L, 2 * i + 1, 2 * i + 1)
@@ -228,17 +232,7 @@ TEST_F(TensorSpectraTest, StartNoiseInAnotherClassStaysOut) {
 // sparse-matrix memory of 0), at 1 and 3 threads: the same spectra, and their diagonal the single restricted
 // chains'. Before, the restricted block chain went term by term at every level.
 TEST_F(TensorSpectraTest, RestrictedBlockChainOnAFixedBasis) {
-  Must(R"(
-    local L = 8
-    local terms = {}
-    for i = 0, L - 1 do
-      local j = (i + 1) % L
-      for s = 0, 1 do
-        terms[#terms + 1] = {2 * i + s, -(2 * j + s), -1.0}
-        terms[#terms + 1] = {2 * j + s, -(2 * i + s), -1.0}
-      end
-      terms[#terms + 1] = {2 * i, -2 * i, 0.1 * i}
-    end
+  Must(std::string(kRingTerms) + R"(
     H8 = NewOperator(2 * L, 0, terms)
     for i = 0, L - 1 do
       H8 = H8 + 4.0 * NewOperator("n", 2 * L, 2 * i, 2 * i) * NewOperator("n", 2 * L, 2 * i + 1, 2 * i + 1)
