@@ -256,7 +256,7 @@ namespace {
 // The complex matrix's product, unpacked and in every packed form, against H applied term by term:
 // bases of fewer rows than one group of four and of a last group cut short, purely imaginary
 // hoppings (a flux of a quarter turn a bond), and elements of nearly all distinct values; at one,
-// three and seven threads.
+// three and seven threads, on bases whose rows the product splits among them too.
 TEST(ComplexPackedSolve, ProductEqualsTermByTermApplication) {
   struct Case {
     const char* name;
@@ -269,7 +269,9 @@ TEST(ComplexPackedSolve, ProductEqualsTermByTermApplication) {
                         {"fifty determinants, the last group of two rows", 5, 2, 1, 0, 0.7},
                         {"imaginary hoppings with U", 6, 3, 3, 0, M_PI / 2},
                         {"distinct values", 6, 3, 2, 1, 0.0},
-                        {"distinct values, odd count", 5, 2, 2, 1, 0.0}};
+                        {"distinct values, odd count", 5, 2, 2, 1, 0.0},
+                        {"imaginary hoppings, rows split among threads", 8, 4, 4, 0, M_PI / 2},
+                        {"distinct values, rows split among threads", 8, 4, 3, 1, 0.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Op H(2 * c.L);
