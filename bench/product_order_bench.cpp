@@ -51,7 +51,8 @@
 // source lines instead of one an entry; KORVAN_BMI2=1, the library's kernel compiled for BMI2
 // (where the processor has it); where the processor has BMI2, the kernel written out for 4 and 8
 // rows side by side, with and without the column cut off by bzhi, and where it has AVX-512 (CD) as
-// well, the kernel asking for each source line once in sixteen entries; then the stripes
+// well, the kernel asking for each source line once in sixteen entries (KORVAN_HUGE=1: the rows
+// with the functions and the matrix copied to huge pages, between the two); then the stripes
 // (KORVAN_STRIPES), and always the library's kernel
 // reading the source and writing the image through page tables (as on functions whose pages lie
 // apart: B2 about 1.5x the time of one array at 8 threads), the eigen-solver's product
@@ -74,6 +75,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
+#include <sys/mman.h>
 #include <functional>
 #include <memory>
 #include <random>
@@ -1121,16 +1123,26 @@ __attribute__((target("avx512f,avx512cd,bmi2"), optimize("fp-contract=off"))) vo
 // (medians within 1-3 % of the library's at 2-8 threads): a fifth fewer instructions and twice
 // the chains buy nothing measurable, so the product is not bound by its instructions at any
 // thread count here.
+// A block's arrays (its own or a copy's): column words, row starts, diagonal, first row, rows.
+struct BlockArrays {
+  const uint32_t* col;
+  const uint32_t* rs;
+  const double* diag;
+  uint32_t first, rows;
+};
 template <int kRows, bool kBmi>
 __attribute__((target("bmi,bmi2"), optimize("fp-contract=off"))) void WideRows(
-    const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B, const double* x, double* y, double* dot) {
-  const uint32_t* col = B.Column.data();
-  const uint32_t* rs = B.RowStart.data();
-  const double* diag = B.Diagonal.data();
+    const FixedBasisMatrixType& M, const BlockArrays& A, const double* x, double* y, double* dot) {
+  const uint32_t* col = A.col;
+  const uint32_t* rs = A.rs;
+  const double* diag = A.diag;
   const double* table = M.Table.data();
   const uint32_t mask = FixedBasisColumnMask(M);
   const unsigned shift = M.ColumnBits;
-  const uint32_t r1 = uint32_t(B.RowStart.size() - 1);
+  const uint32_t r1 = A.rows;
+  struct {
+    uint32_t First;
+  } B{A.first};
   double d = 0.0;
   // bzhi as written out: the compiler widens the result of its intrinsic with a copy of its own,
   // though the instruction's 32-bit form clears the register's upper half already.
@@ -1206,7 +1218,98 @@ void WidePass(const FixedBasisMatrixType& M, const double* x, double* y) {
 #pragma omp parallel for schedule(dynamic, 1)
   for (long b = 0; b < long(M.Blocks.size()); ++b) {
     double d = 0.0;
-    WideRows<kRows, kBmi>(M, M.Blocks[size_t(b)], x, y, &d);
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    WideRows<kRows, kBmi>(M, {B.Column.data(), B.RowStart.data(), B.Diagonal.data(), B.First, uint32_t(B.RowStart.size() - 1)},
+                          x, y, &d);
+    if (d == 12345.0) std::printf(" ");
+  }
+}
+
+// Memory on huge pages where the system grants them (2 MB aligned, advised, faulted in).
+// KORVAN_HUGE=1 times the written-out rows on copies of the functions and of the matrix (column
+// words, row starts, diagonal: one region) on huge pages. The solver's functions are on huge pages
+// already; the matrix's blocks, vectors of their own on the heap, are not. B2, in turn, best /
+// median ms, load 29-35 (the 4 rows written out, functions on huge pages, against the same with
+// the matrix's copy):
+//   threads  matrix as built  matrix on huge pages  8 rows bzhi, both on huge pages
+//   1        125.7 / 136.5    118.5 / 140.4         124.4 / 147.6
+//   2         91.0 /  99.6     89.6 /  96.0          86.6 /  94.2
+//   4         47.3 /  53.0     45.6 /  50.2          46.1 /  48.3
+//   8         22.5 /  23.1     22.0 /  22.4          21.3 /  22.0
+// (an earlier 8-thread run, load 32: 17.78 / 18.89 against 16.79 / 17.62): the matrix's address
+// translation costs 2-6 %, short of a clear win at this load; the matrix would need its column
+// words in one allocation of its own to have them.
+struct HugeRegion {
+  void* base = nullptr;
+  size_t bytes = 0;
+  explicit HugeRegion(size_t n) {
+    constexpr size_t kHuge = size_t(2) << 20;
+    bytes = (n + kHuge - 1) / kHuge * kHuge;
+    void* raw = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+      bytes = 0;
+      return;
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw), aligned = (start + kHuge - 1) / kHuge * kHuge;
+    if (aligned > start) munmap(raw, aligned - start);
+    if (start + kHuge > aligned) munmap(reinterpret_cast<void*>(aligned + bytes), start + kHuge - aligned);
+    base = reinterpret_cast<void*>(aligned);
+    madvise(base, bytes, MADV_HUGEPAGE);
+    std::memset(base, 0, bytes);
+  }
+  ~HugeRegion() {
+    if (base != nullptr) munmap(base, bytes);
+  }
+  HugeRegion(const HugeRegion&) = delete;
+  HugeRegion& operator=(const HugeRegion&) = delete;
+};
+// The kB of this process on huge pages.
+double HugeKilobytes() {
+  FILE* f = std::fopen("/proc/self/smaps_rollup", "r");
+  if (f == nullptr) return -1.0;
+  char line[256];
+  double kb = -1.0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, "AnonHugePages:", 14) == 0) kb = std::atof(line + 14);
+  std::fclose(f);
+  return kb;
+}
+// A copy of a narrow matrix's blocks (column words, row starts, diagonal) in one region of huge
+// pages, each block's arrays one after the other, 64-byte aligned.
+struct HugeMatrix {
+  std::unique_ptr<HugeRegion> region;
+  std::vector<BlockArrays> blocks;
+  explicit HugeMatrix(const FixedBasisMatrixType& M) {
+    const auto up = [](size_t b) { return (b + 63) / 64 * 64; };
+    size_t bytes = 0;
+    for (const FixedBasisMatrixBlockType& B : M.Blocks)
+      bytes += up(4 * B.Column.size()) + up(4 * B.RowStart.size()) + up(8 * B.Diagonal.size());
+    region = std::make_unique<HugeRegion>(bytes);
+    if (region->base == nullptr) return;
+    char* p = static_cast<char*>(region->base);
+    for (const FixedBasisMatrixBlockType& B : M.Blocks) {
+      BlockArrays a{};
+      a.first = B.First;
+      a.rows = uint32_t(B.RowStart.size() - 1);
+      std::memcpy(p, B.Column.data(), 4 * B.Column.size());
+      a.col = reinterpret_cast<const uint32_t*>(p);
+      p += up(4 * B.Column.size());
+      std::memcpy(p, B.RowStart.data(), 4 * B.RowStart.size());
+      a.rs = reinterpret_cast<const uint32_t*>(p);
+      p += up(4 * B.RowStart.size());
+      std::memcpy(p, B.Diagonal.data(), 8 * B.Diagonal.size());
+      a.diag = reinterpret_cast<const double*>(p);
+      p += up(8 * B.Diagonal.size());
+      blocks.push_back(a);
+    }
+  }
+};
+template <int kRows, bool kBmi>
+void HugeMatrixPass(const FixedBasisMatrixType& M, const HugeMatrix& H, const double* x, double* y) {
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < long(H.blocks.size()); ++b) {
+    double d = 0.0;
+    WideRows<kRows, kBmi>(M, H.blocks[size_t(b)], x, y, &d);
     if (d == 12345.0) std::printf(" ");
   }
 }
@@ -1535,6 +1638,8 @@ void Variants(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFu
   }
 #endif
 #ifdef KORVAN_DEDUP_KERNEL
+  std::unique_ptr<HugeRegion> hugeX, hugeY;
+  std::unique_ptr<HugeMatrix> hugeM;
   // The written-out rows are compiled for BMI2 (shrx, bzhi).
   if (kBmi2Kernel) {
     {
@@ -1560,6 +1665,34 @@ void Variants(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFu
     passes.push_back({"4 rows, bzhi", [&] { WidePass<4, true>(M, x.data(), y.data()); }});
     passes.push_back({"8 rows", [&] { WidePass<8, false>(M, x.data(), y.data()); }});
     passes.push_back({"8 rows, bzhi", [&] { WidePass<8, true>(M, x.data(), y.data()); }});
+    // The same rows with the functions and then the matrix as well on huge pages.
+    if (std::getenv("KORVAN_HUGE") != nullptr) {
+      const double before = HugeKilobytes();
+      hugeX = std::make_unique<HugeRegion>(x.size() * sizeof(double));
+      hugeY = std::make_unique<HugeRegion>(y.size() * sizeof(double));
+      const double functions = HugeKilobytes();
+      hugeM = std::make_unique<HugeMatrix>(M);
+      if (hugeX->base != nullptr && hugeY->base != nullptr && !hugeM->blocks.empty()) {
+        double* hx = static_cast<double*>(hugeX->base);
+        double* hy = static_cast<double*>(hugeY->base);
+        std::memcpy(hx, x.data(), x.size() * sizeof(double));
+        std::vector<double> yw(y.size());
+        HugeMatrixPass<4, false>(M, *hugeM, hx, hy);
+        size_t differ = 0;
+        for (uint32_t e = 1; e <= M.N; ++e) differ += std::memcmp(&y[e], &hy[e], sizeof(double)) != 0;
+        std::printf("%s rows: huge pages: %.0f kB before, %.0f kB with the functions, %.0f kB with the matrix (%.0f kB of "
+                    "copies); sums that differ from the library kernel's: %zu of %u\n",
+                    what, before, functions, HugeKilobytes(),
+                    double(hugeX->bytes + hugeY->bytes + hugeM->region->bytes) / 1024.0, differ, M.N);
+        passes.push_back({"kernel with prefetch and dot, functions on huge pages",
+                          [&, hx, hy] { LibraryPass<true, true>(M, hx, hy); }});
+        passes.push_back({"4 rows, functions on huge pages", [&, hx, hy] { WidePass<4, false>(M, hx, hy); }});
+        passes.push_back({"4 rows, functions and matrix on huge pages",
+                          [&, hx, hy] { HugeMatrixPass<4, false>(M, *hugeM, hx, hy); }});
+        passes.push_back({"8 rows bzhi, functions and matrix on huge pages",
+                          [&, hx, hy] { HugeMatrixPass<8, true>(M, *hugeM, hx, hy); }});
+      }
+    }
   }
   if (kDedupKernel) {
     std::vector<double> yd(y.size());
