@@ -1,6 +1,7 @@
 // Named files written whole or not at all, and the signal handler that cleans up after them.
 #include "host/written_files.h"
 #include "host/progress.h"
+#include "host/string_helpers.h"
 #include "host/whole_line_stream.h"
 
 #include <dirent.h>
@@ -418,9 +419,10 @@ void NameLeftTemporaries(const std::string& file) {
     // after the file was last written: its number was given anew to another program since.
     const bool gone = kill(owner, 0) != 0 && errno == ESRCH;
     if (!gone && !StartedAfter(owner, info.st_mtime)) continue;
-    std::string line = "Warning: " + prefix + entry->d_name + " is left from a run (process " + std::to_string(owner) +
-                       ") that ended before it had written " +
-                       (target.empty() ? std::string("a file of a long name") : prefix + target) +
+    // Another run's names, shown so that none can write to the terminal (a line end, an escape).
+    std::string line = "Warning: " + PrintableName(prefix + entry->d_name) + " is left from a run (process " +
+                       std::to_string(owner) + ") that ended before it had written " +
+                       (target.empty() ? std::string("a file of a long name") : PrintableName(prefix + target)) +
                        " whole; it is no result and may be removed\n";
     left.push_back(std::move(line));
   }
