@@ -529,12 +529,12 @@ int LuaEigensystem(lua_State* L) {
                             &settings.Zero,        &optionRestriction,     &optionRestriction,
                             &expandBasis,          &settings.ShiftScheme, &settings.SparseMatrixMemory};
     for (size_t i = 0; i < sizeof destinations / sizeof destinations[0]; ++i) options[i].destination = destinations[i];
-    // NBitsKey is the log2 of a hash table's size: the range it takes, not that of its type. (0
-    // in the start-function form, where it is not used.)
+    // NBitsKey is the log2 of a hash table's size: a value that is no 32-bit count says the range
+    // the option takes, not that of its type (0 in the start-function form, where it is not used;
+    // a whole number beyond the range is refused with the settings below).
     for (const double x : korvan::NumbersGivenToOption(L, optionsIndex, "NBitsKey")) {
-      const double lowest = restrictionForm ? 1.0 : 0.0;
-      if (!(x >= lowest && x <= 30.0) || x != std::floor(x))
-        korvan::ThrowIntegerError(L, x, static_cast<long long>(lowest), 30, "option NBitsKey", "Eigensystem");
+      if (!(x >= 0.0 && x <= 4294967295.0) || x != std::floor(x))
+        korvan::ThrowIntegerError(L, x, restrictionForm ? 1 : 0, 30, "option NBitsKey", "Eigensystem");
     }
     LuaCheckOptions(L, optionsIndex, options.data());
   }

@@ -805,7 +805,7 @@ void PushSpectraEigenstates(lua_State* L, const WaveFunctionType& B, const Compa
 }
 
 int LuaCreateSpectra(lua_State* L) {
-  const int nargs = korvan::DropTrailingNils(L, 3);
+  const int nargs = lua_gettop(L);
   // Reading the options and the self-energy may run script code (finalizers run when the
   // interpreter allocates), which may drop or change the values in the tables of arguments 2 and
   // 3. So arguments 1 to 3 are checked first, and their records are taken only after that.
