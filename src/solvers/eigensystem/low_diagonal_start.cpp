@@ -184,14 +184,19 @@ std::vector<std::vector<uint8_t>> LowDiagonalDeterminants(
     queue.push(Node{e, order++, det});
   };
 
-  // Descent from each seed: the best move while it lowers the diagonal.
+  // Descent from each seed: the best move while it lowers the diagonal. The moves looked at over
+  // all descents are bounded (half-filled 320 modes have 25600 moves a step): past the bound, each
+  // later seed is taken as it is.
+  constexpr size_t kMostDescentMoves = size_t(1) << 25;
+  size_t looked = 0;
   std::vector<uint8_t> det(bytes);
   for (const uint8_t* seed : seeds) {
     std::copy(seed, seed + bytes, det.begin());
-    for (unsigned step = 0; step < 4 * NF + 16; ++step) {
+    for (unsigned step = 0; step < 4 * NF + 16 && looked < kMostDescentMoves; ++step) {
       double best = 0.0;
       unsigned bestFlips[2] = {0, 0}, bestCount = 0;
       moves(det.data(), [&](const unsigned* flips, unsigned n) {
+        ++looked;
         const double change = E.Change(det.data(), flips, n);
         if (change < best) {
           best = change;
