@@ -1,7 +1,8 @@
 -- The L2,3 XAS of an impurity model for the benchmark of the spectrum chains (not a test): a d shell
 -- with a bath (modes 0-19) and a 2p core (modes 20-25), 1,007,760 intermediate determinants,
 -- chains of 500 levels, Gamma 0.6 full width. args[1] (optional): the polarisations, "x" (the
--- default: the ground state and one chain), "xyz" (all three); args[2] (optional): a file to write
+-- default: the ground state and one chain), "y" (one chain of Ty, i times a real operator), "xyz" (all
+-- three); args[2] (optional): a file to write
 -- the spectra to (one column per spectrum: the energy, then -Im). Prints the ground-state energy, the
 -- integral of each spectrum inside the window (a check of the run). Run by load_bench.sh.
 args = args or {}  -- run without arguments: every one at its default
@@ -11,7 +12,7 @@ local model = dofile(here .. "impurity_model.lua")
 local Hi, Hf, Tx, Ty, Tz, R = model.Hi, model.Hf, model.Tx, model.Ty, model.Tz, model.R
 local psi = Eigensystem(Hi, R, 1)
 local E0 = psi * (Hi * psi)
-local T = which == "xyz" and {Tx, Ty, Tz} or {Tx}
+local T = which == "xyz" and {Tx, Ty, Tz} or which == "y" and {Ty} or {Tx}
 local S = CreateSpectra(Hf, T, psi, {{"E0", E0}, {"Emin", -25}, {"Emax", 15},
   {"NE", 2000}, {"Gamma", 0.6}, {"NTri", 500}})
 local t = Spectra.ToTable(S)

@@ -629,6 +629,19 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   std::vector<WaveFunctionType> small(n);
   for (unsigned k = 0; k < n; ++k)
     if (phi[k].N > 0 && phi[k].N <= nTri && WaveFunctionCopy(phi[k], &small[k]) != 0) WaveFunctionFree(&small[k]);
+  // The spectrum of a start is unchanged by one phase p common to all its coefficients: with a real
+  // H such a start runs the real chain of phi / p (half the memory, real products), with the same
+  // a and b. The Krylov vectors get p back.
+  std::vector<Complex16> phase(n, Complex16{1.0, 0.0});
+  if (!OperatorHasImaginaryValue(H))
+    for (unsigned k = 0; k < n; ++k) {
+      bool divided = false;
+      if (DivideCommonPhase(&phi[k], &phase[k], &divided, "CreateSpectra") != 0)
+        throw ScriptError(std::string("WaveFunctionInit failed in calculation of spectra\n") + kOutOfMemoryTail);
+      if (divided)
+        VerbosityPrintf(0x200, "  CreateSpectra: the start of pair %u has the one phase %.17g%+.17gi; the chain runs real\n",
+                        k + 1, phase[k].re, phase[k].im);
+    }
   {
   const korvan::progress::Scope task("chain");
   // A chain's fixed basis serves the next one where it holds its start (the x and y chains of a
@@ -686,6 +699,14 @@ int LanczosMethod(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
     }
     if (status != 0)
       throw ScriptError(Format("LanczosTriDiagonalize failed in calculation of spectra (pair %u)\n", k + 1));
+    if (r.KrylovBasis && (phase[k].re != 1.0 || phase[k].im != 0.0))
+      for (WaveFunctionType& v : krylov[k]) {
+        if (v.N == 0) continue;
+        if (!v.QComplex && MakeComplexWaveFunctionFromReal(&v, v) != 0)
+          throw ScriptError(std::string("MakeComplexWaveFunctionFromReal failed in calculation of spectra\n") +
+                            kOutOfMemoryTail);
+        ComplexWaveFunctionComplexMultiply(&v, phase[k].re, phase[k].im);
+      }
     CutExhaustedChain(chain);
     CheckChainFinite(chain, k + 1);
     // A chain the recursion shortened (its space exhausted) is exact, whatever its length.

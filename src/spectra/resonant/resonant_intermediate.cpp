@@ -66,17 +66,6 @@ int ResolventEigensystem(KrylovResolventType* K, const char* caller) {
   return 0;
 }
 
-// Whether a term of H (the constant one too) has a value with an imaginary part.
-bool OperatorHasImaginaryValue(const OperatorType& H) {
-  for (unsigned L = 0; L <= H.MaxLength; ++L) {
-    const OperatorFixedLengthType& b = H.l[L];
-    if (b.QComplex != 1 || b.N == 0) continue;
-    for (uint32_t t = 0; t < b.N; ++t)
-      if (b.V[t].im != 0.0) return true;
-  }
-  return false;
-}
-
 // phi without its determinants that R excludes (untouched when R has no group or excludes none).
 // 0, or 1 after a message naming caller.
 int ProjectOntoRestriction(WaveFunctionType* phi, const DeterminantRestrictionType& R, const char* caller) {
@@ -110,6 +99,16 @@ int ProjectOntoRestriction(WaveFunctionType* phi, const DeterminantRestrictionTy
 }
 
 }  // namespace
+
+bool OperatorHasImaginaryValue(const OperatorType& H) {
+  for (unsigned L = 0; L <= H.MaxLength; ++L) {
+    const OperatorFixedLengthType& b = H.l[L];
+    if (b.QComplex != 1 || b.N == 0) continue;
+    for (uint32_t t = 0; t < b.N; ++t)
+      if (b.V[t].im != 0.0) return true;
+  }
+  return false;
+}
 
 int DivideCommonPhase(WaveFunctionType* phi, Complex16* phase, bool* divided, const char* caller) {
   *phase = Complex16{1.0, 0.0};

@@ -90,6 +90,10 @@ class KrylovResolventCopiesScope {
 // caller (memory).
 int DivideCommonPhase(WaveFunctionType* phi, Complex16* phase, bool* divided, const char* caller);
 
+// Whether a term of H (the constant one too) has a value with an imaginary part: without one, the
+// chain of a start of one phase p is that of the real start phi / p.
+bool OperatorHasImaginaryValue(const OperatorType& H);
+
 // Tridiagonalises H from phi (taken over) with NTri Krylov steps, every product restricted to R
 // when R has a group, and prepares the resolvent. NTri must be at least 1. 0, or 1 after a message
 // naming caller.
