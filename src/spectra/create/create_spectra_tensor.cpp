@@ -82,16 +82,28 @@ int DropClassesNegligibleInEveryStart(const OperatorType& H, std::vector<WaveFun
       WaveFunctionFree(&weights);
       return 0;
     }
+    // The coefficients scaled by a power of two to a largest one in [0.5, 1): a start near 1e-170
+    // or 1e200 keeps its weights (its squares would underflow or overflow).
+    double largest = 0.0;
+    for (uint32_t e = 1; e <= p.N; ++e) {
+      largest = std::max(largest, std::fabs(WaveFunctionRe(p, e)));
+      if (p.QComplex) largest = std::max(largest, std::fabs(WaveFunctionIm(p, e)));
+    }
+    if (!(largest > 0.0) || !std::isfinite(largest)) continue;
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    exponent = -exponent;
     double norm = 0.0;
     for (uint32_t e = 1; e <= p.N; ++e) {
-      const double re = WaveFunctionRe(p, e), im = p.QComplex ? WaveFunctionIm(p, e) : 0.0;
+      const double re = std::ldexp(WaveFunctionRe(p, e), exponent);
+      const double im = p.QComplex ? std::ldexp(WaveFunctionIm(p, e), exponent) : 0.0;
       norm += re * re + im * im;
     }
-    if (!(norm > 0.0) || !std::isfinite(norm)) continue;
     weighted[k] = true;
     ++starts;
     for (uint32_t e = 1; e <= p.N; ++e) {
-      const double re = WaveFunctionRe(p, e), im = p.QComplex ? WaveFunctionIm(p, e) : 0.0;
+      const double re = std::ldexp(WaveFunctionRe(p, e), exponent);
+      const double im = p.QComplex ? std::ldexp(WaveFunctionIm(p, e), exponent) : 0.0;
       if (RealWaveFunctionAddElement(&weights, WaveFunctionDet(p, e), (re * re + im * im) / norm) != 0) {
         WaveFunctionFree(&weights);
         return -1;
@@ -138,7 +150,9 @@ int DropClassesNegligibleInEveryStart(const OperatorType& H, std::vector<WaveFun
       return 0;
     }
   }
+  // A start of no weight (zero coefficients) took no part in the judgement and stays as it is.
   for (size_t k = 0; k < phi.size(); ++k) {
+    if (!weighted[k]) continue;
     WaveFunctionFree(&phi[k]);
     phi[k] = std::move(rests[k]);
   }

@@ -253,29 +253,34 @@ TEST_F(TensorSpectraTest, ClassLightInOneStartAndHeavyInAnotherStays) {
     Verbosity(0)
     local psi = Eigensystem(H, {2 * L, 0, {up, 3, 3}, {dn, 3, 3}}, 1)
     psi = psi + 1e-6 * NewWavefunction(2 * L, 0, {{"010110101010", 1}})
-    local T = {NewOperator("Cr", 2 * L, 0), NewOperator(2 * L, 0, {{0, 2, -3, 1.0}})}
-    local function tensor(more)
-      local o = {{"Emin", -15}, {"Emax", 15}, {"NE", 600}, {"Gamma", 0.5}, {"E0", 0}, {"Tensor", true}}
-      for _, x in ipairs(more) do o[#o + 1] = x end
-      return Spectra.ToTable((CreateSpectra(H, T, psi, o)))
-    end
-    local dense = tensor({{"DenseBorder", 100000}})
-    local block = tensor({{"DenseBorder", 0}, {"NTri", 400}})
-    local largest, offDiagonal = 0, 0
-    for i = 1, 4 do
-      for k = 1, #dense[i] do largest = math.max(largest, math.abs(dense[i][k][2].Im)) end
-    end
-    for _, i in ipairs({2, 3}) do
-      local worst = 0
-      for k = 1, #dense[i] do
-        offDiagonal = math.max(offDiagonal, math.abs(dense[i][k][2].Im), math.abs(dense[i][k][2].Re))
-        worst = math.max(worst, math.abs(block[i][k][2].Im - dense[i][k][2].Im), math.abs(block[i][k][2].Re - dense[i][k][2].Re))
+    -- The second start also at 1e-3 (starts of other norms).
+    for _, scale in ipairs({1, 1e-3}) do
+      local T = {NewOperator("Cr", 2 * L, 0), NewOperator(2 * L, 0, {{0, 2, -3, scale}})}
+      local function tensor(more)
+        local o = {{"Emin", -15}, {"Emax", 15}, {"NE", 600}, {"Gamma", 0.5}, {"E0", 0}, {"Tensor", true}}
+        for _, x in ipairs(more) do o[#o + 1] = x end
+        return Spectra.ToTable((CreateSpectra(H, T, psi, o)))
       end
-      assert(worst <= 1e-3 * offDiagonal and worst <= 1e-10 * largest,
-             string.format("element %d against the dense tensor: %.3g of its largest value, %.3g of the largest", i,
-                           worst / offDiagonal, worst / largest))
+      local dense = tensor({{"DenseBorder", 100000}})
+      local block = tensor({{"DenseBorder", 0}, {"NTri", 400}})
+      local largest, offDiagonal = 0, 0
+      for i = 1, 4 do
+        for k = 1, #dense[i] do largest = math.max(largest, math.abs(dense[i][k][2].Im)) end
+      end
+      for _, i in ipairs({2, 3}) do
+        local worst = 0
+        for k = 1, #dense[i] do
+          offDiagonal = math.max(offDiagonal, math.abs(dense[i][k][2].Im), math.abs(dense[i][k][2].Re))
+          worst = math.max(worst, math.abs(block[i][k][2].Im - dense[i][k][2].Im),
+                           math.abs(block[i][k][2].Re - dense[i][k][2].Re))
+        end
+        assert(worst <= 1e-3 * offDiagonal and worst <= 1e-10 * largest,
+               string.format("scale %g, element %d against the dense tensor: %.3g of its largest value, %.3g of the "
+                             .. "largest", scale, i, worst / offDiagonal, worst / largest))
+      end
+      assert(offDiagonal > 1e-8 * largest * scale and offDiagonal < 1e-4 * largest * scale,
+             "off-diagonal " .. offDiagonal / largest)
     end
-    assert(offDiagonal > 1e-8 * largest and offDiagonal < 1e-4 * largest, "off-diagonal " .. offDiagonal / largest)
   )");
   korvan::lanczos::SetPlainNegligibleClassesFrom(from);
   EXPECT_EQ(out, "");
