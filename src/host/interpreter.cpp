@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "host/progress.h"
 #include "host/registration.h"
@@ -384,22 +386,70 @@ int FileWriteAroundTheLine(lua_State* L) {
 }
 
 // The calls that work on the stdio buffers of the script's files, marked so for the ending
-// handler (see NoteScriptFile). An error the library raises jumps past the end mark; the files
-// then count as in use until the next such call ends.
-template <lua_CFunction call>
+// handler (see NoteScriptFile). An error the library raises jumps past the end mark, and the
+// files would then count as in use until the next such call ends: a signal meanwhile (the script
+// computing after a pcall(f.write, f, nil)) lost every buffer, as if nothing were written out. A
+// call whose arguments the library refuses therefore runs unmarked (`fine` false): it raises its
+// own error, before it touches a buffer or between two writes.
+template <lua_CFunction call, bool (*fine)(lua_State*)>
 int MarkedScriptFileUse(lua_State* L) {
+  if (!fine(L)) return call(L);
   BeginScriptFileUse();
   const int results = call(L);
   EndScriptFileUse();
   return results;
 }
 
-int GuardedIoWrite(lua_State* L) { return MarkedScriptFileUse<IoWriteAroundTheLine>(L); }
-int GuardedFileWrite(lua_State* L) { return MarkedScriptFileUse<FileWriteAroundTheLine>(L); }
+// Argument `index` an open file of the io library.
+bool OpenFileAt(lua_State* L, int index) {
+  const auto* stream = static_cast<const luaL_Stream*>(luaL_testudata(L, index, LUA_FILEHANDLE));
+  return stream != nullptr && stream->closef != nullptr;
+}
+// The default output an open file (the io library keeps it in the registry).
+bool OpenDefaultOutput(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, "_IO_output");
+  const bool open = OpenFileAt(L, -1);
+  lua_pop(L, 1);
+  return open;
+}
+// Every argument from `first` on a string or a number, as write takes them.
+bool WritableFrom(lua_State* L, int first) {
+  for (int k = first, top = lua_gettop(L); k <= top; ++k)
+    if (lua_type(L, k) != LUA_TSTRING && lua_type(L, k) != LUA_TNUMBER) return false;
+  return true;
+}
+// Argument `index` absent, or one of the names.
+bool OptionAt(lua_State* L, int index, std::initializer_list<const char*> names, bool optional) {
+  if (lua_isnoneornil(L, index)) return optional;
+  if (lua_type(L, index) != LUA_TSTRING) return false;
+  const char* given = lua_tostring(L, index);
+  for (const char* name : names)
+    if (std::strcmp(given, name) == 0) return true;
+  return false;
+}
+// Argument `index` absent, or a number that is an integer of at most 2^53.
+bool OptionalWholeNumberAt(lua_State* L, int index) {
+  if (lua_isnoneornil(L, index)) return true;
+  if (lua_type(L, index) != LUA_TNUMBER) return false;
+  const double v = lua_tonumber(L, index);
+  return std::fabs(v) <= 9007199254740992.0 && v == std::floor(v);
+}
+bool FineFileWrite(lua_State* L) { return OpenFileAt(L, 1) && WritableFrom(L, 2); }
+bool FineIoWrite(lua_State* L) { return OpenDefaultOutput(L) && WritableFrom(L, 1); }
+bool FineFileCall(lua_State* L) { return OpenFileAt(L, 1); }
+bool FineFileSeek(lua_State* L) {
+  return OpenFileAt(L, 1) && OptionAt(L, 2, {"set", "cur", "end"}, true) && OptionalWholeNumberAt(L, 3);
+}
+bool FineFileSetvbuf(lua_State* L) {
+  return OpenFileAt(L, 1) && OptionAt(L, 2, {"no", "full", "line"}, false) && OptionalWholeNumberAt(L, 3);
+}
+
+int GuardedIoWrite(lua_State* L) { return MarkedScriptFileUse<IoWriteAroundTheLine, FineIoWrite>(L); }
+int GuardedFileWrite(lua_State* L) { return MarkedScriptFileUse<FileWriteAroundTheLine, FineFileWrite>(L); }
 
 lua_CFunction gLibraryFileSeek = nullptr;
 int FileSeek(lua_State* L) { return gLibraryFileSeek(L); }
-int GuardedFileSeek(lua_State* L) { return MarkedScriptFileUse<FileSeek>(L); }
+int GuardedFileSeek(lua_State* L) { return MarkedScriptFileUse<FileSeek, FineFileSeek>(L); }
 
 // A flush the script asks for sends the line begun of standard output too, also when the stdio
 // buffer was exactly full at the flush: the stream then kept it, and a program the script started
@@ -440,9 +490,9 @@ int FileSetvbufWithLineBegun(lua_State* L) {
   return WithLineBegunFlushed(L, static_cast<const luaL_Stream*>(luaL_testudata(L, 1, LUA_FILEHANDLE)), results);
 }
 
-int GuardedIoFlush(lua_State* L) { return MarkedScriptFileUse<IoFlushWithLineBegun>(L); }
-int GuardedFileFlush(lua_State* L) { return MarkedScriptFileUse<FileFlushWithLineBegun>(L); }
-int GuardedFileSetvbuf(lua_State* L) { return MarkedScriptFileUse<FileSetvbufWithLineBegun>(L); }
+int GuardedIoFlush(lua_State* L) { return MarkedScriptFileUse<IoFlushWithLineBegun, OpenDefaultOutput>(L); }
+int GuardedFileFlush(lua_State* L) { return MarkedScriptFileUse<FileFlushWithLineBegun, FineFileCall>(L); }
+int GuardedFileSetvbuf(lua_State* L) { return MarkedScriptFileUse<FileSetvbufWithLineBegun, FineFileSetvbuf>(L); }
 
 // Files a script opens on a terminal ("/dev/stdout", "/dev/tty", "/proc/self/fd/2") share the
 // screen with the line too: their stream is one that takes the line off before its text.

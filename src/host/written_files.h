@@ -98,8 +98,9 @@ constexpr size_t kSharedLineBuffer = 1 << 16;
 // should an error have jumped out of it. NoteScriptFile registers
 // one (regular files only, on the thread that writes them), ForgetScriptFile takes it off before
 // it is closed. BeginScriptFileUse/EndScriptFileUse enclose every call that works on their
-// buffers (a write, flush, seek, setvbuf, close, fflush(nullptr)); a call left by an error keeps
-// them marked in use until the next one ends, which only skips that write-out. After
+// buffers (a write, flush, seek, setvbuf, close, fflush(nullptr)), except calls whose arguments
+// the library refuses; a call left by another error (memory) keeps them marked in use until the
+// next one ends, which only skips that write-out. After
 // EndScriptFiles (the program ends, the stdio layer closes them) the handler leaves them alone.
 void NoteScriptFile(std::FILE* file);
 void ForgetScriptFile(std::FILE* file);

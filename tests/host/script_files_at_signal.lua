@@ -141,14 +141,22 @@ for round = 1, 8 do
   check(whole and lines >= 1000, "writes, round %d: the log is cut at line %d", round, lines)
 end
 
--- An error inside a write leaves the files marked as in use until the next call on them ends;
--- a signal then (here in script code that writes nothing more) still ends the run, under its
--- own name, a second later at the latest, though without the buffers written out.
+-- Calls the library refuses (a value that is no string, a closed file, an unknown option): each
+-- raises its error before it touches a buffer or between two writes, and leaves nothing marked
+-- in use. A signal afterwards, in script code that writes nothing more, ends the run at once,
+-- under its own name, with the buffers written out; they were lost, the end a second late.
 writefile(dir .. "/stuck.lua", [[
 local f = assert(io.open(args[1], "w"))
 f:write("a first line\n")
 print(pcall(f.write, f, "a line\n", {}))
-assert(io.open(args[1] .. ".ready", "w")):close()
+local closed = assert(io.open(args[1] .. ".closed", "w"))
+closed:close()
+print(pcall(closed.write, closed, "x"))
+print(pcall(f.seek, f, "nowhere"))
+print(pcall(f.setvbuf, f, "sometimes"))
+print(pcall(f.flush, {}))
+print(pcall(io.write, "x", nil))
+os.execute("touch '" .. args[1] .. ".ready'")
 while true do end
 ]])
 os.remove(log .. ".ready")
@@ -157,4 +165,6 @@ local rc = shell(string.format(
   "for i in $(seq 3000); do [ -e '%s.ready' ] && break; kill -0 $pid 2>/dev/null || break; sleep 0.01; done; " ..
   "kill -TERM $pid; for i in $(seq 1000); do kill -0 $pid 2>/dev/null || break; sleep 0.01; done; " ..
   "kill -0 $pid 2>/dev/null && { kill -KILL $pid; echo still running; }; wait $pid; echo $?", korvan, dir, log, log))
-check(rc == "143\n", "a signal after an error inside a write: %q", rc)
+check(rc == "143\n", "a signal after errors inside calls on a file: %q", rc)
+local after = readfile(log) or ""
+check(after == "a first line\na line\n", "a signal after errors inside calls on a file: the file holds %q", after)

@@ -228,6 +228,80 @@ TEST(RankedBasisProduct, RingInBothModeLayouts) {
   }
 }
 
+// Paired rings (site i up at 2i, down at 2i + 1) of odd length with few electrons of one spin:
+// an empty or a full group (a single pattern), one electron, and a group whose hops pass up to
+// six modes of the other spin. Whichever product the basis takes, it is the term-by-term one, with
+// the same bits at every thread count.
+TEST(RankedBasisProduct, PairedRingsOfOddLengthAndFewElectrons) {
+  struct Filling {
+    unsigned L, up, down;
+  };
+  const Filling fillings[] = {{5, 0, 3}, {5, 1, 2}, {5, 1, 1}, {5, 5, 2}, {7, 1, 6}, {7, 0, 1}, {7, 2, 5}};
+  for (const Filling& f : fillings) {
+    SCOPED_TRACE(std::to_string(f.L) + " sites, " + std::to_string(f.up) + " up, " + std::to_string(f.down) + " down");
+    const unsigned nf = 2 * f.L;
+    OperatorType H = NewOperator(nf, 0, 4);
+    for (unsigned i = 0; i < f.L; ++i) {
+      const unsigned j = (i + 1) % f.L;
+      for (unsigned s = 0; s < 2; ++s) {
+        const double t = -1.0 - 0.1 * i - 0.03 * s;  // every hop its own value
+        AddTerm(H, {An(2 * j + s), Cr(2 * i + s)}, Cplx(t, 0.0));
+        AddTerm(H, {An(2 * i + s), Cr(2 * j + s)}, Cplx(t, 0.0));
+      }
+      AddTerm(H, {An(2 * i + 1), Cr(2 * i + 1), An(2 * i), Cr(2 * i)}, Cplx(3.0 + 0.2 * i, 0.0));
+      AddTerm(H, {An(2 * i), Cr(2 * i)}, Cplx(0.05 * i, 0.0));
+    }
+    SetQComplexOperator(&H);
+    const auto keep = [&](const std::string& b) {
+      unsigned up = 0, down = 0;
+      for (unsigned i = 0; i < f.L; ++i) {
+        up += b[2 * i] == '1';
+        down += b[2 * i + 1] == '1';
+      }
+      return up == f.up && down == f.down;
+    };
+    std::mt19937 rng(5 + f.L + f.up);
+    WaveFunctionType x = EveryDeterminant(nf, keep, false, rng);
+    ASSERT_GT(x.N, 0u);
+    RankedBasisType R;
+    if (BuildRankedBasis(H, x, &R) != 0) {  // not of the ranked kind: nothing to compare
+      WaveFunctionFree(&x);
+      FreeOperator(&H);
+      continue;
+    }
+    FixedBasisOrderType order;
+    ASSERT_EQ(RankedBasisOrder(R, x, &order), 0);
+    WaveFunctionType termwise;
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&termwise, x), 0);
+    ASSERT_EQ(OperatorPsiConserveBasisPreAllocated(&H, &x, &termwise), 0);
+    std::vector<double> scratch;
+    ASSERT_EQ(FixedBasisReorder(&x, order, true, scratch), 0);
+    std::vector<Cplx> first;
+    for (int threads : {1, 3, 7}) {
+      omp_set_num_threads(threads);
+      WaveFunctionType out;
+      ASSERT_EQ(WaveFunctionInitCopyBasis(&out, x), 0);
+      ASSERT_EQ(RankedBasisApply(R, H, x, &out), 0);
+      ASSERT_EQ(FixedBasisReorder(&out, order, false, scratch), 0);
+      double diff = 0.0, scale = 0.0;
+      std::vector<Cplx> got(x.N + 1);
+      for (unsigned e = 0; e <= x.N; ++e) {
+        got[e] = apply_test::Coefficient(out, e);
+        diff = std::max(diff, std::abs(got[e] - apply_test::Coefficient(termwise, e)));
+        scale = std::max(scale, std::abs(apply_test::Coefficient(termwise, e)));
+      }
+      EXPECT_LE(diff, 1e-12 * scale) << threads << " threads";
+      if (first.empty()) first = got;
+      else EXPECT_EQ(std::memcmp(first.data(), got.data(), got.size() * sizeof(Cplx)), 0) << threads << " threads";
+      WaveFunctionFree(&out);
+    }
+    omp_set_num_threads(kDefaultThreads);
+    WaveFunctionFree(&termwise);
+    WaveFunctionFree(&x);
+    FreeOperator(&H);
+  }
+}
+
 // A ring of 17 sites with two electrons in the even modes and eight in the odd ones: the second
 // group has 24,310 patterns, more than a page of coefficients holds, so that the two-group
 // product's blocks of the first group's patterns span up to three pages.

@@ -249,3 +249,100 @@ TEST(ComplexPackedSolve, PackedProductMatchesAndKeepsItsBitsAcrossThreads) {
 
 }  // namespace
 }  // namespace complex_packed_solve_test
+
+namespace complex_packed_solve_test {
+namespace {
+
+// The complex matrix's product, unpacked and in every packed form, against H applied term by term:
+// bases of fewer rows than one group of four and of a last group cut short, purely imaginary
+// hoppings (a flux of a quarter turn a bond), and elements of nearly all distinct values; at one,
+// three and seven threads, on bases whose rows the product splits among them too.
+TEST(ComplexPackedSolve, ProductEqualsTermByTermApplication) {
+  struct Case {
+    const char* name;
+    unsigned L, up, dn;
+    int kind;  // 0: flux ring of phi a bond, 1: density-assisted hoppings of random values
+    double phi;
+  };
+  const Case cases[] = {{"two determinants", 2, 1, 0, 0, 0.4},
+                        {"three determinants, imaginary hoppings", 3, 1, 0, 0, M_PI / 2},
+                        {"fifty determinants, the last group of two rows", 5, 2, 1, 0, 0.7},
+                        {"imaginary hoppings with U", 6, 3, 3, 0, M_PI / 2},
+                        {"distinct values", 6, 3, 2, 1, 0.0},
+                        {"distinct values, odd count", 5, 2, 2, 1, 0.0},
+                        {"imaginary hoppings, rows split among threads", 8, 4, 4, 0, M_PI / 2},
+                        {"distinct values, rows split among threads", 8, 4, 3, 1, 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Op H(2 * c.L);
+    if (c.kind == 0) FluxRing(H, c.L, c.phi, 2.5);
+    else AssistedRing(H, c.L, 11 + c.L);
+    OperatorAddLader(&H.O, nullptr, 0, 0.3, -0.2);  // a constant of its own, complex
+    SetQComplexOperator(&H.O);
+    ASSERT_NE(H.O.QComplex, 0u);
+    WaveFunctionType basis;
+    ConvergenceSettingsType s = InitConvergenceSettings();
+    ASSERT_EQ(CreateStartingFunctions(H.O, 1, SpinGroups(c.L, c.up, c.dn), &basis, s.NBitsKey), 0);
+    ASSERT_GT(basis.N, 1u);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    WaveFunctionType in;
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&in, basis), 0);
+    ASSERT_TRUE(in.QComplex);
+    for (uint32_t e = 1; e <= basis.N; ++e) {
+      WaveFunctionRe(in, e) = u(rng);
+      WaveFunctionIm(in, e) = u(rng);
+    }
+    WaveFunctionType termwise;
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&termwise, basis), 0);
+    ASSERT_EQ(OperatorPsiConserveBasisPreAllocated(&H.O, &in, &termwise), 0);
+    double scale = 0.0;
+    for (uint32_t e = 1; e <= basis.N; ++e)
+      scale = std::max(scale, std::hypot(WaveFunctionRe(termwise, e), WaveFunctionIm(termwise, e)));
+    FixedBasisOrderType order;
+    ASSERT_EQ(FixedBasisSortedOrder(basis, &order), 0);
+    std::vector<double> scratch;
+    ASSERT_EQ(FixedBasisReorder(&in, order, true, scratch), 0);
+    struct Form {
+      const char* name;
+      bool pack;
+      FixedBasisPackOrder order;
+      bool wide;
+    };
+    const Form forms[] = {{"unpacked", false, FixedBasisPackOrder::InPlace, false},
+                          {"narrow, diagonal in place", true, FixedBasisPackOrder::InPlace, false},
+                          {"narrow, diagonal first", true, FixedBasisPackOrder::DiagonalFirst, false},
+                          {"wide, diagonal in place", true, FixedBasisPackOrder::InPlace, true},
+                          {"wide, diagonal first", true, FixedBasisPackOrder::DiagonalFirst, true}};
+    for (const Form& f : forms) {
+      SCOPED_TRACE(f.name);
+      FixedBasisMatrixType M;
+      ASSERT_EQ(BuildFixedBasisMatrixInOrder(H.O, basis, true, 1e9, order, &M), 0);
+      if (f.pack) {
+        ASSERT_EQ(PackFixedBasisMatrixValues(&M, f.order, f.wide), 0);
+      }
+      for (int threads : {1, 3, 7}) {
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        WaveFunctionType out;
+        ASSERT_EQ(WaveFunctionInitCopyBasis(&out, basis), 0);
+        EXPECT_EQ(FixedBasisMatrixApply(M, H.O, in, &out), 0);
+        omp_set_num_threads(saved);
+        ASSERT_EQ(FixedBasisReorder(&out, order, false, scratch), 0);
+        double diff = 0.0;
+        for (uint32_t e = 1; e <= basis.N; ++e)
+          diff = std::max(diff, std::hypot(WaveFunctionRe(out, e) - WaveFunctionRe(termwise, e),
+                                           WaveFunctionIm(out, e) - WaveFunctionIm(termwise, e)));
+        EXPECT_LE(diff, 1e-13 * scale) << threads << " threads";
+        WaveFunctionFree(&out);
+      }
+      FreeFixedBasisMatrix(&M);
+    }
+    WaveFunctionFree(&termwise);
+    WaveFunctionFree(&in);
+    WaveFunctionFree(&basis);
+  }
+}
+
+}  // namespace
+}  // namespace complex_packed_solve_test

@@ -534,3 +534,53 @@ TEST(KrylovLaggedProjection, SeveralStatesOverThickRestartsDoNotStall) {
 }
 
 }  // namespace krylov_lagged_test
+
+namespace krylov_lagged_test {
+namespace {
+
+// Many states of a free ring of 9 sites with 3 fermions (84 determinants, levels up to sixfold):
+// counts that cut a multiplet, that leave room for a thick restart only of half the space or none
+// at all, one less than the whole space and the whole space itself. Energies against the closed
+// form, the states orthonormal.
+TEST(KrylovLaggedProjection, ManyStatesUpToTheWholeSpace) {
+  constexpr unsigned kRing = 9, kParticles = 3, kSpace = 84;
+  struct Case {
+    unsigned states, start, most;
+    int threads;
+  };
+  const Case cases[] = {{7, 12, 40, 1}, {13, 20, 60, 3}, {30, 40, 84, 2}, {40, 44, 100, 3},
+                        {kSpace - 1, 10, 200, 2}, {kSpace, 10, 200, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.states << " states, first space " << c.start << ", at most " << c.most << ", "
+                                    << c.threads << " threads");
+    lanczos_test::Op H(kRing);
+    for (unsigned i = 0; i < kRing; ++i) {
+      const unsigned j = (i + 1) % kRing;
+      H.Hop(j, i, -1.0);
+      H.Hop(i, j, -1.0);
+    }
+    std::vector<WaveFunctionType> psi(c.states);
+    std::string out;
+    eigensystem_detail::KrylovOrthogonalityProbe probe;
+    int status = 1;
+    ASSERT_NO_FATAL_FAILURE(SolveProbed(H, kRing, kParticles, c.start, &psi, &out, &probe, &status, c.most, c.threads));
+    EXPECT_EQ(status, 0) << out;
+    const std::vector<double> exact = FreeRingLevels(kRing, kParticles, 0.0, c.states);
+    ASSERT_EQ(exact.size(), c.states);
+    double worstEnergy = 0.0, worstOverlap = 0.0;
+    for (unsigned i = 0; i < c.states; ++i) {
+      worstEnergy = std::max(worstEnergy, std::fabs(PsiHermitianOperatorPsi(H.O, psi[i]) - exact[i]));
+      for (unsigned k = 0; k <= i; ++k) {
+        double re = 0.0, im = 0.0;
+        WaveFunctionDotProduct(psi[k], psi[i], &re, &im);
+        worstOverlap = std::max(worstOverlap, std::hypot(re - (k == i ? 1.0 : 0.0), im));
+      }
+    }
+    EXPECT_LT(worstEnergy, 1e-10) << out;
+    EXPECT_LT(worstOverlap, 1e-13);
+    for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+  }
+}
+
+}  // namespace
+}  // namespace krylov_lagged_test

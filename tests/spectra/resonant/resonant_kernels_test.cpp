@@ -35,6 +35,13 @@ class ResonantKernels : public ResonantScriptTest {
         local j = (i + 1) % 4
         Hring = Hring + 0.7 * (hop(i, j) + hop(j, i))
       end
+      -- The same ring threaded by a flux: hoppings of a complex value.
+      HringFlux = 0.3 * n(1) + 1.2 * n(2) - 0.4 * n(3)
+      local t = 0.7 * (math.cos(0.4) + math.sin(0.4) * I)
+      for i = 0, 3 do
+        local j = (i + 1) % 4
+        HringFlux = HringFlux + t * hop(i, j) + (0.7 * (math.cos(0.4) - math.sin(0.4) * I)) * hop(j, i)
+      end
       psi0 = NewWavefunction(4, 0, {{"1000", 1}})
       -- The single path of the closed form: intermediate level 2, final level 0.5.
       Hpath = 2 * n(1) + 0.5 * n(2)
@@ -221,6 +228,44 @@ TEST_F(ResonantKernels, StartOfOnePhaseSolvesTheResolventEquation) {
       const Complex16 want = p * wftest::Re(er, det);
       EXPECT_NEAR(wftest::Re(e, det), want.re, 1e-14) << site;
       EXPECT_NEAR(wftest::Im(e, det), want.im, 1e-14) << site;
+    }
+  }
+}
+
+// Starts the chain keeps complex: a start of one phase with a complex H (a flux through the ring),
+// a start of two phases with a real one (parts of i and of 1), and one whose small coefficient is a
+// ten-billionth off the phase of the others. Each solves the resolvent equation, and its states
+// carry no phase of their own.
+TEST_F(ResonantKernels, StartsOfMoreThanOnePhaseOrWithComplexHStayComplex) {
+  struct Case {
+    const char* name;
+    const char* H;
+    Complex16 a, b;  // the coefficients of sites 0 and 2
+  };
+  const Case cases[] = {{"one phase, complex H", "HringFlux", {0.0, 0.8}, {0.0, -0.6}},
+                        {"two phases, real H", "Hring", {0.0, 0.8}, {-0.6, 0.0}},
+                        {"parts of i and of 1 on every coefficient", "Hring", {0.3, 0.8}, {0.6, -0.6}},
+                        {"near one phase, real H", "Hring", {0.0, 0.8}, {1e-10, -0.6}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OperatorType& H = Global<OperatorType>(c.H);
+    for (const bool again : {false, true}) {
+      SCOPED_TRACE(again ? "vectors made again" : "kept vectors");
+      const KrylovResolventRegenerateScope scope(again ? 0.0 : 1e300);
+      const KrylovResolventCopiesScope copies(KrylovResolventCopies::kDouble);
+      WaveFunctionType phi = wftest::MakeWith(
+          4, true, {{wftest::Det(4, {0}), c.a.re, c.a.im}, {wftest::Det(4, {2}), c.b.re, c.b.im}}, 4);
+      WaveFunctionType start;
+      ASSERT_EQ(WaveFunctionCopy(phi, &start), 0);
+      KrylovResolventType K;
+      ASSERT_EQ(KrylovResolventBuild(H, std::move(phi), DeterminantRestrictionType(), 1e-14, 10, &K, "test", "NTri",
+                                     true),
+                0);
+      EXPECT_TRUE(K.complex);
+      EXPECT_EQ(K.phase.re, 1.0);
+      EXPECT_EQ(K.phase.im, 0.0);
+      for (const double z : {-1.3, 0.25, 2.0}) EXPECT_LT(ResolventResidual(K, H, start, z, 0.3), 1e-12) << "z = " << z;
+      WaveFunctionFree(&start);
     }
   }
 }
