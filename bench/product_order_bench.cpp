@@ -49,7 +49,11 @@
 // KORVAN_BYTE_ROWS=1 (with KORVAN_DIAGONAL_NUMBERS=1), the numbered diagonal with each row's length
 // in a byte instead of its 4-byte start; KORVAN_LINE_LIST=block or group, the requests by listed
 // source lines instead of one an entry; KORVAN_BMI2=1, the library's kernel compiled for BMI2
-// (where the processor has it); then the stripes (KORVAN_STRIPES), and always the library's kernel
+// (where the processor has it); where the processor has BMI2, the kernel written out for 4 and 8
+// rows side by side, with and without the column cut off by bzhi, and where it has AVX-512 (CD) as
+// well, the kernel asking for each source line once in sixteen entries (KORVAN_HUGE=1: the rows
+// with the functions and the matrix copied to huge pages, between the two); then the stripes
+// (KORVAN_STRIPES), and always the library's kernel
 // reading the source and writing the image through page tables (as on functions whose pages lie
 // apart: B2 about 1.5x the time of one array at 8 threads), the eigen-solver's product
 // (RepeatableKrylovSteps) on the functions and on copies with pages of their own, with the image written past the caches
@@ -71,6 +75,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
+#include <sys/mman.h>
 #include <functional>
 #include <memory>
 #include <random>
@@ -1001,6 +1006,329 @@ const bool kBmi2Kernel = [] {
 }();
 #endif
 
+// The library's kernel (narrow, diagonal first, the fused dot) with its requests two groups ahead
+// made once a source line instead of once an entry: before each group, the column words of the
+// group two ahead are read sixteen at a time (AVX-512), the columns whose 64-byte line an earlier
+// one of the same sixteen reads are dropped (vpconflictd) and the rest packed into a list
+// (vpcompressd); the group's terms then ask for kPer of the list's lines each step, the rest after
+// them. The sums are the library's, bit for bit. B2: sixteen entries in a row hold few repeats of
+// a line (87.3 M requests for 102.9 M entries, 0.85: a group's repeats lie in its other rows), and
+// the cut costs more than the requests it saves: 8 threads 31.9-35.3 ms best against the library's
+// 22.8, 2 threads 105-123 against 71.1 (load 20-23, in turn).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KORVAN_DEDUP_KERNEL 1
+const bool kDedupKernel = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512cd") != 0;
+}();
+template <int kPer>
+__attribute__((target("avx512f,avx512cd,bmi2"), optimize("fp-contract=off"))) void DedupRows(
+    const FixedBasisMatrixType& M, const FixedBasisMatrixBlockType& B, const double* x, double* y, double* dot,
+    double* lineCount) {
+  const uint32_t* col = B.Column.data();
+  const uint32_t* rs = B.RowStart.data();
+  const double* diag = B.Diagonal.data();
+  const double* table = M.Table.data();
+  const uint32_t mask = FixedBasisColumnMask(M);
+  const unsigned shift = M.ColumnBits;
+  const __m512i vmask = _mm512_set1_epi32(int(mask));
+  const uint32_t r1 = uint32_t(B.RowStart.size() - 1);
+  constexpr size_t kCap = 2048;
+  alignas(64) uint32_t list[kCap + 16];
+  double d = 0.0, lines = 0.0;
+  // The distinct lines of entries [a, aEnd) into list (their first columns); their count.
+  const auto distinct = [&](size_t a, size_t aEnd) __attribute__((always_inline)) -> size_t {
+    if (aEnd - a > kCap) {
+      for (size_t k = a; k < aEnd; ++k) __builtin_prefetch(x + (col[k] & mask));
+      return 0;
+    }
+    size_t n = 0;
+    for (size_t k = a; k < aEnd; k += 16) {
+      const __mmask16 live = aEnd - k >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (aEnd - k)) - 1u);
+      const __m512i c = _mm512_and_epi32(_mm512_maskz_loadu_epi32(live, col + k), vmask);
+      const __m512i conf = _mm512_conflict_epi32(_mm512_srli_epi32(c, 3));
+      const __mmask16 first = _mm512_mask_testn_epi32_mask(live, conf, conf);
+      _mm512_storeu_si512(list + n, _mm512_maskz_compress_epi32(first, c));
+      n += size_t(__builtin_popcount(unsigned(first)));
+    }
+    return n;
+  };
+  const auto term = [&](size_t k) __attribute__((always_inline)) {
+    const uint32_t w = col[k];
+    return table[w >> shift] * x[w & mask];
+  };
+  for (size_t k = rs[std::min(4u, r1)], end = rs[std::min(8u, r1)]; k < end; ++k) __builtin_prefetch(x + (col[k] & mask));
+  uint32_t r = 0;
+  for (; r + 4 <= r1; r += 4) {
+    const size_t b0 = rs[r], b1 = rs[r + 1], b2 = rs[r + 2], b3 = rs[r + 3], b4 = rs[r + 4];
+    const size_t n = std::min(std::min(b1 - b0, b2 - b1), std::min(b3 - b2, b4 - b3));
+    const uint32_t e = B.First + r;
+    double s0 = 0.0 + diag[r] * x[e], s1 = 0.0 + diag[r + 1] * x[e + 1], s2 = 0.0 + diag[r + 2] * x[e + 2],
+           s3 = 0.0 + diag[r + 3] * x[e + 3];
+    const size_t L = distinct(rs[std::min(r + 8, r1)], rs[std::min(r + 12, r1)]);
+    lines += double(L);
+    const size_t m = std::min(n, L / kPer);
+    size_t t = 0;
+    for (; t < m; ++t) {
+      __builtin_prefetch(x + list[kPer * t]);
+      s0 += term(b0 + t);
+      if constexpr (kPer > 1) __builtin_prefetch(x + list[kPer * t + 1]);
+      s1 += term(b1 + t);
+      if constexpr (kPer > 2) __builtin_prefetch(x + list[kPer * t + 2]);
+      s2 += term(b2 + t);
+      if constexpr (kPer > 3) __builtin_prefetch(x + list[kPer * t + 3]);
+      s3 += term(b3 + t);
+    }
+    for (size_t j = kPer * m; j < L; ++j) __builtin_prefetch(x + list[j]);
+    for (; t < n; ++t) {
+      s0 += term(b0 + t);
+      s1 += term(b1 + t);
+      s2 += term(b2 + t);
+      s3 += term(b3 + t);
+    }
+    for (size_t k = b0 + n; k < b1; ++k) s0 += term(k);
+    for (size_t k = b1 + n; k < b2; ++k) s1 += term(k);
+    for (size_t k = b2 + n; k < b3; ++k) s2 += term(k);
+    for (size_t k = b3 + n; k < b4; ++k) s3 += term(k);
+    const double ss[4] = {s0, s1, s2, s3};
+    for (int i = 0; i < 4; ++i) {
+      const double xe = x[e + uint32_t(i)], ye = ss[i] + 0.5 * xe;
+      y[e + uint32_t(i)] = ye;
+      d += xe * ye;
+    }
+  }
+  for (; r < r1; ++r) {
+    const uint32_t e = B.First + r;
+    double s = 0.0 + diag[r] * x[e];
+    for (size_t k = rs[r], end = rs[r + 1]; k < end; ++k) s += term(k);
+    const double xe = x[e], ye = s + 0.5 * xe;
+    y[e] = ye;
+    d += xe * ye;
+  }
+  *dot = d;
+  if (lineCount != nullptr) *lineCount = lines;
+}
+// The library's kernel (narrow, diagonal first, prefetch two groups ahead among the terms, the
+// fused dot) written out for kRows rows side by side (4 or 8), with kBmi the column cut off the
+// word by bzhi (BMI2) both for the terms and for the requests: a request is then the load-and-cut
+// and the prefetch (two instructions instead of a copy of the mask, the and and the prefetch), a
+// term's split of the word a shrx and a bzhi, no copy. The sums are the library's, bit for bit.
+// B2 (in turn, 20 rounds, best ms, load 20-25; 8.75 instructions an entry with bzhi against the
+// library's 10.75):
+//   threads  library  4 rows  4 rows bzhi  8 rows  8 rows bzhi  no prefetch
+//   1        80.0     81.6    82.9         84.5    85.5         73.9
+//   2        71.1     71.2    68.9         66.6    67.5         82.6
+//   4        40.0     40.8    39.9         40.1    39.9         49.2
+//   8        22.8     23.3    22.4         22.9    22.2         29.5
+// (medians within 1-3 % of the library's at 2-8 threads): a fifth fewer instructions and twice
+// the chains buy nothing measurable, so the product is not bound by its instructions at any
+// thread count here.
+// A block's arrays (its own or a copy's): column words, row starts, diagonal, first row, rows.
+struct BlockArrays {
+  const uint32_t* col;
+  const uint32_t* rs;
+  const double* diag;
+  uint32_t first, rows;
+};
+template <int kRows, bool kBmi>
+__attribute__((target("bmi,bmi2"), optimize("fp-contract=off"))) void WideRows(
+    const FixedBasisMatrixType& M, const BlockArrays& A, const double* x, double* y, double* dot) {
+  const uint32_t* col = A.col;
+  const uint32_t* rs = A.rs;
+  const double* diag = A.diag;
+  const double* table = M.Table.data();
+  const uint32_t mask = FixedBasisColumnMask(M);
+  const unsigned shift = M.ColumnBits;
+  const uint32_t r1 = A.rows;
+  struct {
+    uint32_t First;
+  } B{A.first};
+  double d = 0.0;
+  // bzhi as written out: the compiler widens the result of its intrinsic with a copy of its own,
+  // though the instruction's 32-bit form clears the register's upper half already.
+  const auto column = [&](size_t k) __attribute__((always_inline)) -> size_t {
+    if constexpr (kBmi) {
+      uint64_t c;
+      asm("bzhil %k2, %1, %k0" : "=r"(c) : "m"(col[k]), "r"(shift));
+      return c;
+    } else {
+      return col[k] & mask;
+    }
+  };
+  const auto term = [&](size_t k) __attribute__((always_inline)) {
+    const uint32_t w = col[k];
+    if constexpr (kBmi) {
+      uint64_t c;
+      asm("bzhil %k2, %k1, %k0" : "=r"(c) : "r"(w), "r"(shift));
+      return table[w >> shift] * x[c];
+    } else {
+      return table[w >> shift] * x[w & mask];
+    }
+  };
+  const auto touch = [&](size_t k) __attribute__((always_inline)) { __builtin_prefetch(x + column(k)); };
+  constexpr uint32_t R = uint32_t(kRows);
+  for (size_t k = rs[std::min(R, r1)], end = rs[std::min(3 * R, r1)]; k < end; ++k) touch(k);
+  uint32_t r = 0;
+  for (; r + R <= r1; r += R) {
+    size_t b[kRows + 1];
+    for (uint32_t i = 0; i <= R; ++i) b[i] = rs[r + i];
+    size_t n = b[1] - b[0];
+    for (uint32_t i = 1; i < R; ++i) n = std::min(n, b[i + 1] - b[i]);
+    const uint32_t e = B.First + r;
+    double s[kRows];
+    for (uint32_t i = 0; i < R; ++i) s[i] = 0.0 + diag[r + i] * x[e + i];
+    const size_t a = rs[std::min(r + 2 * R, r1)], aEnd = rs[std::min(r + 3 * R, r1)];
+    const size_t m = std::min(n, (aEnd - a) / R);
+    size_t t = 0;
+    for (; t < m; ++t) {
+      const size_t q = a + R * t;
+#pragma GCC unroll 8
+      for (uint32_t i = 0; i < R; ++i) {
+        touch(q + i);
+        s[i] += term(b[i] + t);
+      }
+    }
+    for (size_t k = a + R * m; k < aEnd; ++k) touch(k);
+    for (; t < n; ++t) {
+#pragma GCC unroll 8
+      for (uint32_t i = 0; i < R; ++i) s[i] += term(b[i] + t);
+    }
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < R; ++i)
+      for (size_t k = b[i] + n; k < b[i + 1]; ++k) s[i] += term(k);
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < R; ++i) {
+      const double xe = x[e + i], ye = s[i] + 0.5 * xe;
+      y[e + i] = ye;
+      d += xe * ye;
+    }
+  }
+  for (; r < r1; ++r) {
+    const uint32_t e = B.First + r;
+    double sr = 0.0 + diag[r] * x[e];
+    for (size_t k = rs[r], end = rs[r + 1]; k < end; ++k) sr += term(k);
+    const double xe = x[e], ye = sr + 0.5 * xe;
+    y[e] = ye;
+    d += xe * ye;
+  }
+  *dot = d;
+}
+template <int kRows, bool kBmi>
+void WidePass(const FixedBasisMatrixType& M, const double* x, double* y) {
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    double d = 0.0;
+    const FixedBasisMatrixBlockType& B = M.Blocks[size_t(b)];
+    WideRows<kRows, kBmi>(M, {B.Column.data(), B.RowStart.data(), B.Diagonal.data(), B.First, uint32_t(B.RowStart.size() - 1)},
+                          x, y, &d);
+    if (d == 12345.0) std::printf(" ");
+  }
+}
+
+// Memory on huge pages where the system grants them (2 MB aligned, advised, faulted in).
+// KORVAN_HUGE=1 times the written-out rows on copies of the functions and of the matrix (column
+// words, row starts, diagonal: one region) on huge pages. The solver's functions are on huge pages
+// already; the matrix's blocks, vectors of their own on the heap, are not. B2, in turn, best /
+// median ms, load 29-35 (the 4 rows written out, functions on huge pages, against the same with
+// the matrix's copy):
+//   threads  matrix as built  matrix on huge pages  8 rows bzhi, both on huge pages
+//   1        125.7 / 136.5    118.5 / 140.4         124.4 / 147.6
+//   2         91.0 /  99.6     89.6 /  96.0          86.6 /  94.2
+//   4         47.3 /  53.0     45.6 /  50.2          46.1 /  48.3
+//   8         22.5 /  23.1     22.0 /  22.4          21.3 /  22.0
+// (an earlier 8-thread run, load 32: 17.78 / 18.89 against 16.79 / 17.62): the matrix's address
+// translation costs 2-6 %, short of a clear win at this load; the matrix would need its column
+// words in one allocation of its own to have them.
+struct HugeRegion {
+  void* base = nullptr;
+  size_t bytes = 0;
+  explicit HugeRegion(size_t n) {
+    constexpr size_t kHuge = size_t(2) << 20;
+    bytes = (n + kHuge - 1) / kHuge * kHuge;
+    void* raw = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+      bytes = 0;
+      return;
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw), aligned = (start + kHuge - 1) / kHuge * kHuge;
+    if (aligned > start) munmap(raw, aligned - start);
+    if (start + kHuge > aligned) munmap(reinterpret_cast<void*>(aligned + bytes), start + kHuge - aligned);
+    base = reinterpret_cast<void*>(aligned);
+    madvise(base, bytes, MADV_HUGEPAGE);
+    std::memset(base, 0, bytes);
+  }
+  ~HugeRegion() {
+    if (base != nullptr) munmap(base, bytes);
+  }
+  HugeRegion(const HugeRegion&) = delete;
+  HugeRegion& operator=(const HugeRegion&) = delete;
+};
+// The kB of this process on huge pages.
+double HugeKilobytes() {
+  FILE* f = std::fopen("/proc/self/smaps_rollup", "r");
+  if (f == nullptr) return -1.0;
+  char line[256];
+  double kb = -1.0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, "AnonHugePages:", 14) == 0) kb = std::atof(line + 14);
+  std::fclose(f);
+  return kb;
+}
+// A copy of a narrow matrix's blocks (column words, row starts, diagonal) in one region of huge
+// pages, each block's arrays one after the other, 64-byte aligned.
+struct HugeMatrix {
+  std::unique_ptr<HugeRegion> region;
+  std::vector<BlockArrays> blocks;
+  explicit HugeMatrix(const FixedBasisMatrixType& M) {
+    const auto up = [](size_t b) { return (b + 63) / 64 * 64; };
+    size_t bytes = 0;
+    for (const FixedBasisMatrixBlockType& B : M.Blocks)
+      bytes += up(4 * B.Column.size()) + up(4 * B.RowStart.size()) + up(8 * B.Diagonal.size());
+    region = std::make_unique<HugeRegion>(bytes);
+    if (region->base == nullptr) return;
+    char* p = static_cast<char*>(region->base);
+    for (const FixedBasisMatrixBlockType& B : M.Blocks) {
+      BlockArrays a{};
+      a.first = B.First;
+      a.rows = uint32_t(B.RowStart.size() - 1);
+      std::memcpy(p, B.Column.data(), 4 * B.Column.size());
+      a.col = reinterpret_cast<const uint32_t*>(p);
+      p += up(4 * B.Column.size());
+      std::memcpy(p, B.RowStart.data(), 4 * B.RowStart.size());
+      a.rs = reinterpret_cast<const uint32_t*>(p);
+      p += up(4 * B.RowStart.size());
+      std::memcpy(p, B.Diagonal.data(), 8 * B.Diagonal.size());
+      a.diag = reinterpret_cast<const double*>(p);
+      p += up(8 * B.Diagonal.size());
+      blocks.push_back(a);
+    }
+  }
+};
+template <int kRows, bool kBmi>
+void HugeMatrixPass(const FixedBasisMatrixType& M, const HugeMatrix& H, const double* x, double* y) {
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < long(H.blocks.size()); ++b) {
+    double d = 0.0;
+    WideRows<kRows, kBmi>(M, H.blocks[size_t(b)], x, y, &d);
+    if (d == 12345.0) std::printf(" ");
+  }
+}
+template <int kPer>
+void DedupPass(const FixedBasisMatrixType& M, const double* x, double* y, double* lines = nullptr) {
+  std::vector<double> perBlock(lines != nullptr ? M.Blocks.size() : 0);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long b = 0; b < long(M.Blocks.size()); ++b) {
+    double d = 0.0;
+    DedupRows<kPer>(M, M.Blocks[size_t(b)], x, y, &d, lines != nullptr ? &perBlock[size_t(b)] : nullptr);
+    if (d == 12345.0) std::printf(" ");
+  }
+  if (lines != nullptr) {
+    *lines = 0.0;
+    for (const double l : perBlock) *lines += l;
+  }
+}
+#endif
+
 // The prefetch by source lines instead of by entries: each block lists the distinct 64-byte lines of
 // the source its groups of four rows read, each line once, in the order of the group that first
 // reads it, with the count of lines listed up to each group's end. A group asks for the lines
@@ -1307,6 +1635,78 @@ void Variants(const FixedBasisMatrixType& M, const OperatorType& H, const WaveFu
     for (uint32_t e = 1; e <= M.N; ++e) differ += std::memcmp(&y[e], &yb[e], sizeof(double)) != 0;
     std::printf("%s rows: the kernel with BMI2 differs from the library kernel in %zu of %u sums\n", what, differ, M.N);
     passes.push_back({"kernel with prefetch and dot, BMI2", [&] { LibraryPassBmi2(M, x.data(), y.data()); }});
+  }
+#endif
+#ifdef KORVAN_DEDUP_KERNEL
+  std::unique_ptr<HugeRegion> hugeX, hugeY;
+  std::unique_ptr<HugeMatrix> hugeM;
+  // The written-out rows are compiled for BMI2 (shrx, bzhi).
+  if (kBmi2Kernel) {
+    {
+      LibraryPass<true, true>(M, x.data(), y.data());
+      std::vector<double> yw(y.size());
+      size_t differ[4] = {};
+      const auto count = [&](size_t i) {
+        for (uint32_t e = 1; e <= M.N; ++e) differ[i] += std::memcmp(&y[e], &yw[e], sizeof(double)) != 0;
+      };
+      WidePass<4, false>(M, x.data(), yw.data());
+      count(0);
+      WidePass<4, true>(M, x.data(), yw.data());
+      count(1);
+      WidePass<8, false>(M, x.data(), yw.data());
+      count(2);
+      WidePass<8, true>(M, x.data(), yw.data());
+      count(3);
+      std::printf("%s rows: written-out rows (4, 4 bzhi, 8, 8 bzhi): sums that differ from the library kernel's: %zu %zu "
+                  "%zu %zu of %u\n",
+                  what, differ[0], differ[1], differ[2], differ[3], M.N);
+    }
+    passes.push_back({"4 rows written out", [&] { WidePass<4, false>(M, x.data(), y.data()); }});
+    passes.push_back({"4 rows, bzhi", [&] { WidePass<4, true>(M, x.data(), y.data()); }});
+    passes.push_back({"8 rows", [&] { WidePass<8, false>(M, x.data(), y.data()); }});
+    passes.push_back({"8 rows, bzhi", [&] { WidePass<8, true>(M, x.data(), y.data()); }});
+    // The same rows with the functions and then the matrix as well on huge pages.
+    if (std::getenv("KORVAN_HUGE") != nullptr) {
+      const double before = HugeKilobytes();
+      hugeX = std::make_unique<HugeRegion>(x.size() * sizeof(double));
+      hugeY = std::make_unique<HugeRegion>(y.size() * sizeof(double));
+      const double functions = HugeKilobytes();
+      hugeM = std::make_unique<HugeMatrix>(M);
+      if (hugeX->base != nullptr && hugeY->base != nullptr && !hugeM->blocks.empty()) {
+        double* hx = static_cast<double*>(hugeX->base);
+        double* hy = static_cast<double*>(hugeY->base);
+        std::memcpy(hx, x.data(), x.size() * sizeof(double));
+        std::vector<double> yw(y.size());
+        HugeMatrixPass<4, false>(M, *hugeM, hx, hy);
+        size_t differ = 0;
+        for (uint32_t e = 1; e <= M.N; ++e) differ += std::memcmp(&y[e], &hy[e], sizeof(double)) != 0;
+        std::printf("%s rows: huge pages: %.0f kB before, %.0f kB with the functions, %.0f kB with the matrix (%.0f kB of "
+                    "copies); sums that differ from the library kernel's: %zu of %u\n",
+                    what, before, functions, HugeKilobytes(),
+                    double(hugeX->bytes + hugeY->bytes + hugeM->region->bytes) / 1024.0, differ, M.N);
+        passes.push_back({"kernel with prefetch and dot, functions on huge pages",
+                          [&, hx, hy] { LibraryPass<true, true>(M, hx, hy); }});
+        passes.push_back({"4 rows, functions on huge pages", [&, hx, hy] { WidePass<4, false>(M, hx, hy); }});
+        passes.push_back({"4 rows, functions and matrix on huge pages",
+                          [&, hx, hy] { HugeMatrixPass<4, false>(M, *hugeM, hx, hy); }});
+        passes.push_back({"8 rows bzhi, functions and matrix on huge pages",
+                          [&, hx, hy] { HugeMatrixPass<8, true>(M, *hugeM, hx, hy); }});
+      }
+    }
+  }
+  if (kDedupKernel) {
+    std::vector<double> yd(y.size());
+    LibraryPass<true, true>(M, x.data(), y.data());
+    double lines = 0.0;
+    DedupPass<2>(M, x.data(), yd.data(), &lines);
+    size_t differ = 0;
+    for (uint32_t e = 1; e <= M.N; ++e) differ += std::memcmp(&y[e], &yd[e], sizeof(double)) != 0;
+    std::printf("%s rows: lines asked for once in sixteen entries: %.0f requests against %.0f entries (%.2f); sums that "
+                "differ from the library kernel's: %zu of %u\n",
+                what, lines, double(M.NNonZero), lines / double(M.NNonZero), differ, M.N);
+    passes.push_back({"lines once in sixteen, 1 a step", [&] { DedupPass<1>(M, x.data(), y.data()); }});
+    passes.push_back({"lines once in sixteen, 2 a step", [&] { DedupPass<2>(M, x.data(), y.data()); }});
+    passes.push_back({"lines once in sixteen, 4 a step", [&] { DedupPass<4>(M, x.data(), y.data()); }});
   }
 #endif
   if (striped2.S) {
