@@ -89,6 +89,8 @@ int RunStatement(lua_State* L) {
   globalL = L;
   std::signal(SIGINT, laction);
   int status = lua_pcall(L, 0, LUA_MULTRET, base);
+  const char here = 0;
+  if (status != LUA_OK) korvan::ScriptFileUseLeft(&here);
   korvan::progress::Finish();
   korvan::RestoreEndingSignal(SIGINT);
   lua_remove(L, base);

@@ -9,11 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
 
 #include "host/progress.h"
 #include "host/registration.h"
@@ -154,7 +152,10 @@ int FinishCatch(lua_State* L, bool ok) {
 int CatchContinued(lua_State* L) {
   const int status = lua_getctx(L, nullptr);
   const char here = 0;
-  if (status != LUA_YIELD) progress::ErrorCaught(L, false, &here);
+  if (status != LUA_YIELD) {
+    progress::ErrorCaught(L, false, &here);
+    ScriptFileUseLeft(&here);
+  }
   return FinishCatch(L, status == LUA_YIELD);
 }
 
@@ -164,7 +165,10 @@ int ScriptPcall(lua_State* L) {
   lua_insert(L, 1);
   const int status = lua_pcallk(L, lua_gettop(L) - 2, LUA_MULTRET, 0, 0, CatchContinued);
   const char here = 0;
-  if (status != LUA_OK) progress::ErrorCaught(L, false, &here);
+  if (status != LUA_OK) {
+    progress::ErrorCaught(L, false, &here);
+    ScriptFileUseLeft(&here);
+  }
   return FinishCatch(L, status == LUA_OK);
 }
 
@@ -177,7 +181,10 @@ int ScriptXpcall(lua_State* L) {
   lua_replace(L, 2);
   const int status = lua_pcallk(L, n - 2, LUA_MULTRET, 1, 0, CatchContinued);
   const char here = 0;
-  if (status != LUA_OK) progress::ErrorCaught(L, false, &here);
+  if (status != LUA_OK) {
+    progress::ErrorCaught(L, false, &here);
+    ScriptFileUseLeft(&here);
+  }
   return FinishCatch(L, status == LUA_OK);
 }
 
@@ -205,6 +212,8 @@ int ResumeCoroutine(lua_State* L, lua_State* co, int arguments) {
     return results;
   }
   lua_xmove(co, L, 1);
+  const char left = 0;
+  ScriptFileUseLeft(&left);
   // The error ended the coroutine and every call it ran. A resume refused before the coroutine
   // ran (it is running, or waits on the one it resumed; C stack overflow) leaves its status, and
   // its calls go on.
@@ -385,71 +394,98 @@ int FileWriteAroundTheLine(lua_State* L) {
   return results;
 }
 
+int ForgetAndClose(lua_State* L);
+
+// Whether the handle is one of the files the script opened to write to (NoteFileOfTheScript).
+bool IsScriptFile(const void* handle) {
+  const auto* stream = static_cast<const luaL_Stream*>(handle);
+  return stream != nullptr && stream->f != nullptr && stream->closef == ForgetAndClose;
+}
+
 // The calls that work on the stdio buffers of the script's files, marked so for the ending
-// handler (see NoteScriptFile). An error the library raises jumps past the end mark, and the
-// files would then count as in use until the next such call ends: a signal meanwhile (the script
-// computing after a pcall(f.write, f, nil)) lost every buffer, as if nothing were written out. A
-// call whose arguments the library refuses therefore runs unmarked (`fine` false): it raises its
-// own error, before it touches a buffer or between two writes.
-template <lua_CFunction call, bool (*fine)(lua_State*)>
+// handler (see NoteScriptFile): those on a file handle given as the first argument, and those on
+// the io library's default output or input. Calls on other streams (standard output, a pipe to a
+// program, which may wait for good) are left unmarked: a signal then still writes out the files.
+// An error the library raises jumps past the end mark, which the catcher of the error then ends.
+template <lua_CFunction call>
 int MarkedScriptFileUse(lua_State* L) {
-  if (!fine(L)) return call(L);
-  BeginScriptFileUse();
+  if (!IsScriptFile(luaL_testudata(L, 1, LUA_FILEHANDLE))) return call(L);
+  const char here = 0;
+  const bool marked = BeginScriptFileUse(&here);
   const int results = call(L);
-  EndScriptFileUse();
+  if (marked) EndScriptFileUse();
   return results;
 }
 
-// Argument `index` an open file of the io library.
-bool OpenFileAt(lua_State* L, int index) {
-  const auto* stream = static_cast<const luaL_Stream*>(luaL_testudata(L, index, LUA_FILEHANDLE));
-  return stream != nullptr && stream->closef != nullptr;
-}
-// The default output an open file (the io library keeps it in the registry).
-bool OpenDefaultOutput(lua_State* L) {
-  lua_getfield(L, LUA_REGISTRYINDEX, "_IO_output");
-  const bool open = OpenFileAt(L, -1);
+constexpr char kDefaultOutput[] = "_IO_output";
+constexpr char kDefaultInput[] = "_IO_input";
+
+template <lua_CFunction call, const char* file>
+int MarkedDefaultFileUse(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, file);
+  const bool script = IsScriptFile(luaL_testudata(L, -1, LUA_FILEHANDLE));
   lua_pop(L, 1);
-  return open;
-}
-// Every argument from `first` on a string or a number, as write takes them.
-bool WritableFrom(lua_State* L, int first) {
-  for (int k = first, top = lua_gettop(L); k <= top; ++k)
-    if (lua_type(L, k) != LUA_TSTRING && lua_type(L, k) != LUA_TNUMBER) return false;
-  return true;
-}
-// Argument `index` absent, or one of the names.
-bool OptionAt(lua_State* L, int index, std::initializer_list<const char*> names, bool optional) {
-  if (lua_isnoneornil(L, index)) return optional;
-  if (lua_type(L, index) != LUA_TSTRING) return false;
-  const char* given = lua_tostring(L, index);
-  for (const char* name : names)
-    if (std::strcmp(given, name) == 0) return true;
-  return false;
-}
-// Argument `index` absent, or a number that is an integer of at most 2^53.
-bool OptionalWholeNumberAt(lua_State* L, int index) {
-  if (lua_isnoneornil(L, index)) return true;
-  if (lua_type(L, index) != LUA_TNUMBER) return false;
-  const double v = lua_tonumber(L, index);
-  return std::fabs(v) <= 9007199254740992.0 && v == std::floor(v);
-}
-bool FineFileWrite(lua_State* L) { return OpenFileAt(L, 1) && WritableFrom(L, 2); }
-bool FineIoWrite(lua_State* L) { return OpenDefaultOutput(L) && WritableFrom(L, 1); }
-bool FineFileCall(lua_State* L) { return OpenFileAt(L, 1); }
-bool FineFileSeek(lua_State* L) {
-  return OpenFileAt(L, 1) && OptionAt(L, 2, {"set", "cur", "end"}, true) && OptionalWholeNumberAt(L, 3);
-}
-bool FineFileSetvbuf(lua_State* L) {
-  return OpenFileAt(L, 1) && OptionAt(L, 2, {"no", "full", "line"}, false) && OptionalWholeNumberAt(L, 3);
+  if (!script) return call(L);
+  const char here = 0;
+  const bool marked = BeginScriptFileUse(&here);
+  const int results = call(L);
+  if (marked) EndScriptFileUse();
+  return results;
 }
 
-int GuardedIoWrite(lua_State* L) { return MarkedScriptFileUse<IoWriteAroundTheLine, FineIoWrite>(L); }
-int GuardedFileWrite(lua_State* L) { return MarkedScriptFileUse<FileWriteAroundTheLine, FineFileWrite>(L); }
+int GuardedIoWrite(lua_State* L) { return MarkedDefaultFileUse<IoWriteAroundTheLine, kDefaultOutput>(L); }
+int GuardedFileWrite(lua_State* L) { return MarkedScriptFileUse<FileWriteAroundTheLine>(L); }
+
+// Reads too: a read after a write sends the written text first, and one of a file being updated
+// moves its buffer between the two.
+lua_CFunction gLibraryFileRead = nullptr;
+lua_CFunction gLibraryIoRead = nullptr;
+int FileRead(lua_State* L) { return gLibraryFileRead(L); }
+int IoRead(lua_State* L) { return gLibraryIoRead(L); }
+int GuardedFileRead(lua_State* L) { return MarkedScriptFileUse<FileRead>(L); }
+int GuardedIoRead(lua_State* L) { return MarkedDefaultFileUse<IoRead, kDefaultInput>(L); }
+
+// The lines of one of the script's files are read by an iterator marked as its reads are: the
+// library's iterator (upvalue 1) runs protected beneath it, and its error goes on with the place
+// of the script line that called it, as the library's own would have.
+int MarkedLinesStep(lua_State* L) {
+  lua_settop(L, 0);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  const char here = 0;
+  const bool marked = IsScriptFile(luaL_testudata(L, lua_upvalueindex(2), LUA_FILEHANDLE)) && BeginScriptFileUse(&here);
+  const int status = lua_pcall(L, 0, LUA_MULTRET, 0);
+  if (marked) EndScriptFileUse();
+  if (status != LUA_OK) {
+    if (status == LUA_ERRRUN && lua_type(L, -1) == LUA_TSTRING) {
+      luaL_where(L, 1);
+      lua_insert(L, -2);
+      lua_concat(L, 2);
+    }
+    return lua_error(L);
+  }
+  return lua_gettop(L);
+}
+
+// The iterator on the top, for the file handle at `file`, marked where that is a script's file.
+int WithMarkedLines(lua_State* L, int file, int results) {
+  if (results != 1 || !lua_iscfunction(L, -1) || !IsScriptFile(luaL_testudata(L, file, LUA_FILEHANDLE)))
+    return results;
+  lua_pushvalue(L, file);
+  lua_pushcclosure(L, MarkedLinesStep, 2);
+  return 1;
+}
+
+lua_CFunction gLibraryFileLines = nullptr;
+lua_CFunction gLibraryIoLines = nullptr;
+
+int GuardedFileLines(lua_State* L) {
+  const int results = gLibraryFileLines(L);
+  return WithMarkedLines(L, 1, results);
+}
 
 lua_CFunction gLibraryFileSeek = nullptr;
 int FileSeek(lua_State* L) { return gLibraryFileSeek(L); }
-int GuardedFileSeek(lua_State* L) { return MarkedScriptFileUse<FileSeek, FineFileSeek>(L); }
+int GuardedFileSeek(lua_State* L) { return MarkedScriptFileUse<FileSeek>(L); }
 
 // A flush the script asks for sends the line begun of standard output too, also when the stdio
 // buffer was exactly full at the flush: the stream then kept it, and a program the script started
@@ -490,9 +526,9 @@ int FileSetvbufWithLineBegun(lua_State* L) {
   return WithLineBegunFlushed(L, static_cast<const luaL_Stream*>(luaL_testudata(L, 1, LUA_FILEHANDLE)), results);
 }
 
-int GuardedIoFlush(lua_State* L) { return MarkedScriptFileUse<IoFlushWithLineBegun, OpenDefaultOutput>(L); }
-int GuardedFileFlush(lua_State* L) { return MarkedScriptFileUse<FileFlushWithLineBegun, FineFileCall>(L); }
-int GuardedFileSetvbuf(lua_State* L) { return MarkedScriptFileUse<FileSetvbufWithLineBegun, FineFileSetvbuf>(L); }
+int GuardedIoFlush(lua_State* L) { return MarkedDefaultFileUse<IoFlushWithLineBegun, kDefaultOutput>(L); }
+int GuardedFileFlush(lua_State* L) { return MarkedScriptFileUse<FileFlushWithLineBegun>(L); }
+int GuardedFileSetvbuf(lua_State* L) { return MarkedScriptFileUse<FileSetvbufWithLineBegun>(L); }
 
 // Files a script opens on a terminal ("/dev/stdout", "/dev/tty", "/proc/self/fd/2") share the
 // screen with the line too: their stream is one that takes the line off before its text.
@@ -514,26 +550,29 @@ lua_CFunction gLibraryFileClose = nullptr;
 int ForgetAndClose(lua_State* L) {
   const auto* stream = static_cast<const luaL_Stream*>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
   ForgetScriptFile(stream->f);
-  BeginScriptFileUse();
+  const char here = 0;
+  const bool marked = BeginScriptFileUse(&here);
   const int results = gLibraryFileClose(L);
-  EndScriptFileUse();
+  if (marked) EndScriptFileUse();
   return results;
 }
 
-// A file the script opened to write or append only keeps what it wrote when a signal ends the
-// run (see NoteScriptFile).
+// A file the script opened to write to (write, append or update) keeps what it wrote when a
+// signal ends the run (see NoteScriptFile).
 void NoteFileOfTheScript(lua_State* L, int index, const char* mode) {
-  if ((mode[0] != 'w' && mode[0] != 'a') || std::strchr(mode, '+') != nullptr) return;
+  if (mode[0] != 'w' && mode[0] != 'a' && std::strchr(mode, '+') == nullptr) return;
   auto* stream = static_cast<luaL_Stream*>(luaL_testudata(L, index, LUA_FILEHANDLE));
   if (stream == nullptr || stream->closef == nullptr || stream->f == nullptr) return;
   if (gLibraryFileClose == nullptr) gLibraryFileClose = stream->closef;
   if (stream->closef != gLibraryFileClose) return;
-  NoteScriptFile(stream->f);
-  stream->closef = ForgetAndClose;
+  if (NoteScriptFile(stream->f)) stream->closef = ForgetAndClose;
 }
 
 int GuardedIoOpen(lua_State* L) {
   const bool aroundTheLine = progress::gOn && !progress::gNoting;
+  // A file the script reads while it writes it through another handle reads all it wrote.
+  if (lua_type(L, 1) == LUA_TSTRING && (lua_type(L, 2) != LUA_TSTRING || lua_tostring(L, 2)[0] == 'r'))
+    SendScriptWritesTo(lua_tostring(L, 1));
   const int results = gLibraryIoOpen(L);
   if (results == 1 && lua_type(L, 1) == LUA_TSTRING) {
     const char* mode = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "r";
@@ -541,6 +580,23 @@ int GuardedIoOpen(lua_State* L) {
     NoteFileOfTheScript(L, -1, mode);
   }
   return results;
+}
+
+int GuardedIoLines(lua_State* L) {
+  if (lua_type(L, 1) == LUA_TSTRING) {
+    SendScriptWritesTo(lua_tostring(L, 1));
+    return gLibraryIoLines(L);
+  }
+  // The lines of the default input, which the library puts in the first argument's place.
+  const int results = gLibraryIoLines(L);
+  return WithMarkedLines(L, 1, results);
+}
+
+lua_CFunction gLibraryIoInput = nullptr;
+
+int GuardedIoInput(lua_State* L) {
+  if (lua_type(L, 1) == LUA_TSTRING) SendScriptWritesTo(lua_tostring(L, 1));
+  return gLibraryIoInput(L);
 }
 
 int GuardedIoOutput(lua_State* L) {
@@ -604,10 +660,19 @@ int GuardedOsExecute(lua_State* L) {
   return CallWithTheLineOff(L, gLibraryOsExecute, false);
 }
 
-int GuardedIoPopen(lua_State* L) {
+int IoPopenAroundTheLine(lua_State* L) {
   if (!progress::gOn || progress::gNoting || !Textual(L, 1) || !(lua_isnoneornil(L, 2) || Textual(L, 2)))
     return gLibraryIoPopen(L);
   return CallWithTheLineOff(L, gLibraryIoPopen, true);
+}
+
+// The library flushes every stream before it starts the program: the script's files among them.
+int GuardedIoPopen(lua_State* L) {
+  const char here = 0;
+  const bool marked = BeginScriptFileUse(&here);
+  const int results = IoPopenAroundTheLine(L);
+  if (marked) EndScriptFileUse();
+  return results;
 }
 
 // Puts the guarded function in place of the C function `name` of the table on the stack's top,
@@ -633,6 +698,9 @@ void InstallOutputGuards(lua_State* L) {
     Guard(L, "output", GuardedIoOutput, gLibraryIoOutput);
     Guard(L, "popen", GuardedIoPopen, gLibraryIoPopen);
     Guard(L, "flush", GuardedIoFlush, gLibraryIoFlush);
+    Guard(L, "read", GuardedIoRead, gLibraryIoRead);
+    Guard(L, "lines", GuardedIoLines, gLibraryIoLines);
+    Guard(L, "input", GuardedIoInput, gLibraryIoInput);
   }
   lua_pop(L, 1);
   lua_getglobal(L, LUA_OSLIBNAME);
@@ -646,6 +714,8 @@ void InstallOutputGuards(lua_State* L) {
       Guard(L, "flush", GuardedFileFlush, gLibraryFileFlush);
       Guard(L, "setvbuf", GuardedFileSetvbuf, gLibraryFileSetvbuf);
       Guard(L, "seek", GuardedFileSeek, gLibraryFileSeek);
+      Guard(L, "read", GuardedFileRead, gLibraryFileRead);
+      Guard(L, "lines", GuardedFileLines, gLibraryFileLines);
     }
     lua_pop(L, 1);
   }
@@ -935,6 +1005,8 @@ int RunScript(lua_State* L, int argc, char** argv) {
   const int status = lua_pcall(L, 0, 0, 0);
   korvan::progress::Finish();
   if (status != LUA_OK) {
+    const char here = 0;
+    ScriptFileUseLeft(&here);
     std::fflush(stdout);
     std::string message = ErrorValueText(L);
     const std::string hint = UnknownNameHint(L, message);

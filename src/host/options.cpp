@@ -188,6 +188,13 @@ void ReadOptionsOnly(lua_State* L, int idx, const LuaOptionsType* options, const
   if (lua_istable(L, idx)) LuaCheckOptions(L, idx, options);
 }
 
+int DropTrailingNils(lua_State* L, int least) {
+  int n = lua_gettop(L);
+  while (n > least && lua_isnil(L, n)) --n;
+  lua_settop(L, n);
+  return n;
+}
+
 void RegisterOptionType(const char* typeName, OptionStoreFunction store) {
   InstalledTypes()[typeName] = store;
 }

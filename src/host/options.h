@@ -61,6 +61,11 @@ void RefuseOptionsOfOtherType(lua_State* L, int idx, const char* function = null
 // not wrapped, {"NE", 100}, was taken as "no options"), so that its message says what is wrong.
 void ReadOptionsOnly(lua_State* L, int idx, const LuaOptionsType* options, const char* function = nullptr);
 
+// Drops nil arguments at the end of the call, down to `least` arguments: a nil where the options
+// list goes (a variable that holds no options yet) means no options, as leaving them out does,
+// instead of the type error "table expected, got nil". Returns the argument count left.
+int DropTrailingNils(lua_State* L, int least);
+
 // A threshold option that compares sizes (Epsilon of the Lanczos and pole routines): below 0 it
 // means the same as 0 and hides a sign slip, so it is refused: "Error in <function>: option
 // <name> should be at least 0, got -1".

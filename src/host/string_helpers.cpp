@@ -85,6 +85,33 @@ bool BlankOrTab(char c) { return c == ' ' || c == '\t'; }
 bool WhiteSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 }  // namespace
 
+std::string PrintableName(const std::string& name) {
+  std::string shown;
+  shown.reserve(name.size());
+  // Three digits always: a digit of the name after the escape cannot join it.
+  auto escape = [&shown](unsigned char c) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "\\%03u", unsigned(c));
+    shown += digits;
+  };
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0u;
+    if (c == '\\') {
+      shown += "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
+      escape(c);
+    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      escape(c);
+      escape(static_cast<unsigned char>(next));
+      ++i;
+    } else {
+      shown += char(c);
+    }
+  }
+  return shown;
+}
+
 std::string cutLeadingSpaces(std::string text) {
   size_t first = 0;
   while (first < text.size() && BlankOrTab(text[first])) ++first;

@@ -34,6 +34,13 @@ inline constexpr size_t kMaxTextLineLength = size_t(1) << 20;
 enum class TextLineRead { Line, End, TooLong };
 TextLineRead ReadBoundedLine(std::istream& in, std::string& line, size_t limit = kMaxTextLineLength);
 
+// A name (of a file another run left) as a message on the terminal shows it: control characters
+// (a line end, a terminal's escape, also those of the UTF-8 range U+0080 to U+009F) as the
+// decimal escapes of a script's strings ("\10", "\27"), and a backslash doubled, so that the
+// name can neither end the message's line early nor move the cursor or colour the screen. Other
+// bytes (letters of any script in UTF-8) stay as they are.
+std::string PrintableName(const std::string& name);
+
 // Without leading blanks and tabs.
 std::string cutLeadingSpaces(std::string text);
 // Without trailing blanks and tabs; a string of fewer than two characters comes back unchanged.

@@ -1,6 +1,7 @@
 // Named files written whole or not at all, and the signal handler that cleans up after them.
 #include "host/written_files.h"
 #include "host/progress.h"
+#include "host/string_helpers.h"
 #include "host/whole_line_stream.h"
 
 #include <dirent.h>
@@ -125,11 +126,12 @@ uintptr_t InterruptedStack(const void* context) {
 #endif
 }
 
-// The files the script opened for writing (io.open, io.output), whose text the stdio layer still
-// holds in their buffers: a run ended by a signal dropped it, the last few kilobytes of a log the
-// script kept, ending inside a line. The handler writes it out where the thread it runs on is the
-// one that opened the file and no call of the stdio layer on these files is under way (state
-// kScriptFilesIdle): that thread is then stopped here, between calls, with the buffers whole.
+// The files the script opened to write to (io.open to write, append or update, io.output), whose
+// text the stdio layer still holds in their buffers: a run ended by a signal dropped it, the last
+// few kilobytes of a log the script kept, ending inside a line. The handler writes it out where
+// the thread it runs on is the one that opened the file and no call of the stdio layer on these
+// files is under way (no frame in gScriptFileUseAt): that thread is then stopped here, between
+// calls, with the buffers whole.
 constexpr int kScriptFileSlots = 256;
 struct ScriptFileSlot {
   std::atomic<std::FILE*> file{nullptr};
@@ -137,24 +139,45 @@ struct ScriptFileSlot {
 };
 ScriptFileSlot gScriptFiles[kScriptFileSlots];
 std::FILE* const kClaimedScriptSlot = reinterpret_cast<std::FILE*>(1);
-enum ScriptFilesState : int { kScriptFilesIdle = 0, kScriptFilesInUse, kScriptFilesEnded };
-std::atomic<int> gScriptFilesState{kScriptFilesIdle};
+// The address of a local of the outermost call under way on the script's files, 0 when none is.
+// An error that jumps out of the call leaves it behind: a call found above it on the stack, a
+// catcher of errors around it (ScriptFileUseLeft) or the handler (by the stack pointer of the code
+// it interrupted) then knows the call is over.
+std::atomic<uintptr_t> gScriptFileUseAt{0};
+std::atomic<bool> gScriptFilesEnded{false};
 
 long ThisThread() { return long(syscall(SYS_gettid)); }
 
-// Async-signal-safe: reads the buffer bounds of each file and writes what lies between them.
+#if defined(__GLIBC__)
+// The bits of a glibc stream's _flags that say it holds text to write, and that it appends; their
+// values are part of the library's stream layout, which programs built against it rely on.
+constexpr int kStreamPutting = 0x0800;
+constexpr int kStreamAppending = 0x1000;
+#endif
+
+// Async-signal-safe: writes out the text each file's buffer holds to be written, where the stdio
+// layer would have put it. Only glibc's streams are read so: elsewhere (no such fields) nothing
+// is written out, and a run ended by a signal loses the buffered text as it always did.
 void WriteOutScriptFiles() {
 #if defined(__GLIBC__)
-  if (gScriptFilesState.load(std::memory_order_acquire) != kScriptFilesIdle) return;
+  if (gScriptFilesEnded.load(std::memory_order_acquire) || gScriptFileUseAt.load(std::memory_order_acquire) != 0)
+    return;
   const long self = ThisThread();
   for (ScriptFileSlot& slot : gScriptFiles) {
     std::FILE* file = slot.file.load(std::memory_order_acquire);
     if (file == nullptr || file == kClaimedScriptSlot || slot.thread != self) continue;
+    // A stream that reads holds text read ahead, which is no text to write.
+    if ((file->_flags & kStreamPutting) == 0 || file->_mode > 0) continue;
     const int fd = file->_fileno;
     const char* from = file->_IO_write_base;
     const char* const to = file->_IO_write_ptr;
     struct stat info {};
     if (fd < 0 || from == nullptr || to == nullptr || to <= from || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+      continue;
+    // After a read, the file's offset stands past the text read ahead, and the text written
+    // belongs where the reading had got to: the stream moves back by the difference first.
+    if ((file->_flags & kStreamAppending) == 0 && file->_IO_read_end != nullptr && file->_IO_read_end != from &&
+        lseek(fd, off_t(from - file->_IO_read_end), SEEK_CUR) < 0)
       continue;
     while (from < to) {
       const ssize_t n = write(fd, from, size_t(to - from));
@@ -166,6 +189,13 @@ void WriteOutScriptFiles() {
 #endif
 }
 
+// True when the call marked in use is over: the code the signal interrupted runs above its frame
+// (an error jumped out of it). The stack grows downwards on the machines the program runs on.
+bool ScriptFileUseLeftBehind(uintptr_t interrupted) {
+  const uintptr_t at = gScriptFileUseAt.load(std::memory_order_acquire);
+  return at != 0 && interrupted != 0 && interrupted > at + 128;
+}
+
 extern "C" void EndOnSignal(int signal, siginfo_t*, void* context);
 
 // An ending signal held back while the script's write to one of its files is under way (0: none).
@@ -174,8 +204,9 @@ std::atomic<int> gDeferredSignal{0};
 // True, with the signal held back, when it came on the thread that writes the script's files in
 // the middle of a call on them, and SIGALRM is the program's own to end the run after a second.
 // Async-signal-safe.
-bool DeferForScriptFiles(int signal) {
-  if (gScriptFilesState.load(std::memory_order_acquire) != kScriptFilesInUse) return false;
+bool DeferForScriptFiles(int signal, uintptr_t interrupted) {
+  if (gScriptFilesEnded.load(std::memory_order_acquire) || gScriptFileUseAt.load(std::memory_order_acquire) == 0)
+    return false;
   const int alarmIndex = EndingIndex(SIGALRM);
   if (!gEndingInstalled.load(std::memory_order_acquire) || alarmIndex < 0 ||
       (gEndingAction[alarmIndex].sa_flags & SA_SIGINFO) == 0 || gEndingAction[alarmIndex].sa_sigaction != EndOnSignal)
@@ -187,6 +218,10 @@ bool DeferForScriptFiles(int signal) {
     if (file != nullptr && file != kClaimedScriptSlot && slot.thread == self) owns = true;
   }
   if (!owns) return false;
+  if (ScriptFileUseLeftBehind(interrupted)) {
+    gScriptFileUseAt.store(0, std::memory_order_release);
+    return false;
+  }
   gDeferredSignal.store(signal, std::memory_order_release);
   alarm(1);
   return true;
@@ -202,7 +237,7 @@ extern "C" void EndOnSignal(int signal, siginfo_t*, void* context) {
   // returns (EndScriptFileUse raises the signal again), so that the handler finds the buffers
   // whole; an alarm a second on ends the run all the same should the call not return normally.
   const int deferred = gDeferredSignal.load(std::memory_order_acquire);
-  if (deferred == 0 && DeferForScriptFiles(signal)) return;
+  if (deferred == 0 && DeferForScriptFiles(signal, InterruptedStack(context))) return;
   if (deferred != 0) signal = deferred;
   // The first ending signal is the one the run ends with. Another one that comes meanwhile would
   // be let through first when its number is lower, and end the run under its own name: the
@@ -384,9 +419,10 @@ void NameLeftTemporaries(const std::string& file) {
     // after the file was last written: its number was given anew to another program since.
     const bool gone = kill(owner, 0) != 0 && errno == ESRCH;
     if (!gone && !StartedAfter(owner, info.st_mtime)) continue;
-    std::string line = "Warning: " + prefix + entry->d_name + " is left from a run (process " + std::to_string(owner) +
-                       ") that ended before it had written " +
-                       (target.empty() ? std::string("a file of a long name") : prefix + target) +
+    // Another run's names, shown so that none can write to the terminal (a line end, an escape).
+    std::string line = "Warning: " + PrintableName(prefix + entry->d_name) + " is left from a run (process " +
+                       std::to_string(owner) + ") that ended before it had written " +
+                       (target.empty() ? std::string("a file of a long name") : PrintableName(prefix + target)) +
                        " whole; it is no result and may be removed\n";
     left.push_back(std::move(line));
   }
@@ -581,9 +617,10 @@ std::FILE* OpenDirectly(const char* path, const char* mode, int descriptor) {
     errno = EBADF;
     return nullptr;
   }
-  korvan::BeginScriptFileUse();
+  const char here = 0;
+  const bool marked = korvan::BeginScriptFileUse(&here);
   std::fflush(nullptr);
-  korvan::EndScriptFileUse();
+  if (marked) korvan::EndScriptFileUse();
   // A line standard output holds for its end goes before the text that follows it.
   (void)korvan::FlushHeldLine(stdout);
   const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
@@ -979,18 +1016,19 @@ bool WriteWholeLinesWhereShared(std::FILE* stream, char* buffer, size_t size) {
   return setvbuf(stream, buffer, _IOLBF, size) == 0;
 }
 
-void NoteScriptFile(std::FILE* file) {
+bool NoteScriptFile(std::FILE* file) {
   struct stat info {};
   const int fd = file == nullptr ? -1 : fileno(file);
-  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   const long self = ThisThread();
   for (ScriptFileSlot& slot : gScriptFiles) {
     std::FILE* expected = nullptr;
     if (!slot.file.compare_exchange_strong(expected, kClaimedScriptSlot, std::memory_order_acquire)) continue;
     slot.thread = self;
     slot.file.store(file, std::memory_order_release);
-    return;
+    return true;
   }
+  return false;
 }
 
 void ForgetScriptFile(std::FILE* file) {
@@ -1014,26 +1052,36 @@ void SendScriptWritesTo(const char* path) {
     if (file == nullptr || file == kClaimedScriptSlot || slot.thread != self) continue;
     struct stat held {};
     if (fstat(fileno(file), &held) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) continue;
-    BeginScriptFileUse();
+    const char here = 0;
+    const bool marked = BeginScriptFileUse(&here);
     (void)std::fflush(file);
-    EndScriptFileUse();
+    if (marked) EndScriptFileUse();
   }
   errno = error;
 }
 
-void BeginScriptFileUse() {
-  int idle = kScriptFilesIdle;
-  gScriptFilesState.compare_exchange_strong(idle, kScriptFilesInUse, std::memory_order_acq_rel);
+bool BeginScriptFileUse(const void* frame) {
+  const uintptr_t here = reinterpret_cast<uintptr_t>(frame);
+  const uintptr_t at = gScriptFileUseAt.load(std::memory_order_acquire);
+  // Beneath the call under way (a collector's close inside a write): that call ends the use.
+  if (at != 0 && here < at) return false;
+  // None, or one an error jumped out of: its frame lay beneath this one.
+  gScriptFileUseAt.store(here, std::memory_order_release);
+  return true;
 }
 
 void EndScriptFileUse() {
-  int inUse = kScriptFilesInUse;
-  gScriptFilesState.compare_exchange_strong(inUse, kScriptFilesIdle, std::memory_order_acq_rel);
+  gScriptFileUseAt.store(0, std::memory_order_release);
   // A signal that came during the call ends the run now.
   if (const int deferred = gDeferredSignal.load(std::memory_order_acquire); deferred != 0) raise(deferred);
 }
 
-void EndScriptFiles() { gScriptFilesState.store(kScriptFilesEnded, std::memory_order_release); }
+void ScriptFileUseLeft(const void* catcher) {
+  const uintptr_t at = gScriptFileUseAt.load(std::memory_order_acquire);
+  if (at != 0 && at < reinterpret_cast<uintptr_t>(catcher)) EndScriptFileUse();
+}
+
+void EndScriptFiles() { gScriptFilesEnded.store(true, std::memory_order_release); }
 
 void RestoreEndingSignal(int signal) {
   if (gEndingInstalled.load(std::memory_order_acquire) && EndingIndex(signal) >= 0) {

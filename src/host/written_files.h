@@ -90,22 +90,28 @@ void InstallFileCleanupOnSignals();
 bool WriteWholeLinesWhereShared(std::FILE* stream, char* buffer, size_t size);
 constexpr size_t kSharedLineBuffer = 1 << 16;
 
-// The files a script opens for writing with io.open or io.output (modes "w" and "a", also binary)
-// keep what it wrote when a signal ends the run: the ending handler writes out the text their
-// stdio buffers still hold, as the close at a normal end would, where the signal finds the
+// The files a script opens to write to with io.open or io.output (modes "w", "a", "r+", "w+",
+// "a+", also binary) keep what it wrote when a signal ends the run: the ending handler writes out
+// the text their stdio buffers still hold to be written, where the stream would have put it (never
+// the text a read took ahead), as the close at a normal end would, where the signal finds the
 // interpreter's thread outside every call of the stdio layer on them; a signal that comes during
 // such a call ends the run when the call returns (EndScriptFileUse), or by an alarm a second later
-// should an error have jumped out of it. NoteScriptFile registers
-// one (regular files only, on the thread that writes them), ForgetScriptFile takes it off before
-// it is closed. BeginScriptFileUse/EndScriptFileUse enclose every call that works on their
-// buffers (a write, flush, seek, setvbuf, close, fflush(nullptr)), except calls whose arguments
-// the library refuses; a call left by another error (memory) keeps them marked in use until the
-// next one ends, which only skips that write-out. After
-// EndScriptFiles (the program ends, the stdio layer closes them) the handler leaves them alone.
-void NoteScriptFile(std::FILE* file);
+// should the call not end. It reads glibc's stream fields; built with another C library it writes
+// nothing out. NoteScriptFile registers one (regular files only, on the thread that writes them;
+// false for others, and when all places are taken), ForgetScriptFile takes it off before it is
+// closed.
+// BeginScriptFileUse/EndScriptFileUse enclose every call that works on their buffers (a read,
+// write, flush, seek, setvbuf, close, fflush(nullptr)); `frame` is the address of a local of the
+// caller, and only a call that Begin answered with true calls End (a call beneath another one
+// leaves the end to it). A call left by an error counts as over once a catcher of errors whose
+// frame lies above it calls ScriptFileUseLeft, a call on the files starts above it, or a signal
+// interrupts code above it. After EndScriptFiles (the program ends, the stdio layer closes them)
+// the handler leaves them alone.
+bool NoteScriptFile(std::FILE* file);
 void ForgetScriptFile(std::FILE* file);
-void BeginScriptFileUse();
+bool BeginScriptFileUse(const void* frame);
 void EndScriptFileUse();
+void ScriptFileUseLeft(const void* catcher);
 void EndScriptFiles();
 // A reader of the named file calls this first: what the script wrote to it through such a file of
 // its own and the stdio buffer still holds goes out, so that the reader sees the whole text the

@@ -31,8 +31,37 @@ local function samePsi(back)
          math.abs(back * back - psi * psi) < 1e-12 * (psi * psi)
 end
 
+local lineList = {}
+for k = 1, 3000 do lineList[k] = "line " .. k .. "\n" end
+local linesText = table.concat(lineList)
+
 -- {what, the text written, mode, the file, the read, whether what was read is all of it}
 local cases = {
+  -- The script's own reads by name: io.lines, io.open, io.input.
+  {"io.lines", linesText, "w", "/lines.txt",
+   function(path)
+     local n, last = 0, nil
+     for line in io.lines(path) do n, last = n + 1, line end
+     return {n, last}
+   end,
+   function(back) return back[1] == 3000 and back[2] == "line 3000" end},
+  {"io.open, of a file being updated", linesText, "w+", "/whole.txt",
+   function(path)
+     local g = assert(io.open(path, "rb"))
+     local text = g:read("*a")
+     g:close()
+     return text
+   end,
+   function(back) return back == linesText end},
+  {"io.input, appended", linesText, "a", "/input.txt",
+   function(path)
+     io.input(path)
+     local text = io.read("*a")
+     io.input():close()
+     io.input(io.stdin)
+     return text
+   end,
+   function(back) return back == linesText end},
   {"wave function as text", readfile(dir .. "/psi.txt"), "w", "/hand.txt",
    function(path) return Zu.ReadWavefunction(path) end, samePsi},
   {"wave function, binary", readfile(dir .. "/psi.bin"), "wb", "/hand.bin",

@@ -142,8 +142,8 @@ for round = 1, 8 do
 end
 
 -- Calls the library refuses (a value that is no string, a closed file, an unknown option): each
--- raises its error before it touches a buffer or between two writes, and leaves nothing marked
--- in use. A signal afterwards, in script code that writes nothing more, ends the run at once,
+-- raises its error before it touches a buffer or between two writes, and its catcher ends the
+-- call's hold on the files. A signal afterwards, in script code that writes nothing more, ends the run at once,
 -- under its own name, with the buffers written out; they were lost, the end a second late.
 writefile(dir .. "/stuck.lua", [[
 local f = assert(io.open(args[1], "w"))
@@ -168,3 +168,37 @@ local rc = shell(string.format(
 check(rc == "143\n", "a signal after errors inside calls on a file: %q", rc)
 local after = readfile(log) or ""
 check(after == "a first line\na line\n", "a signal after errors inside calls on a file: the file holds %q", after)
+
+-- An error inside a write (its text up to the bad value written) ends that write's hold on the
+-- files where the error is caught: a signal then, in script code that writes nothing more, ends
+-- the run at once under its own name with the buffers written out. The hold used to stay until
+-- the next call on the files, and the run ended up to a second late with the file empty.
+local catchers = {
+  ["pcall"] = 'print(pcall(f.write, f, "a line\\n", {}))',
+  ["xpcall"] = 'print(xpcall(f.write, debug.traceback, f, "a line\\n", {}))',
+  ["a coroutine"] = 'print(coroutine.resume(coroutine.create(function() f:write("a line\\n", {}) end)))',
+  ["a wrapped coroutine in pcall"] = 'print(pcall(coroutine.wrap(function() f:write("a line\\n", {}) end)))',
+  ["a read"] = 'f:write("a line\\n"); print(pcall(f.read, f, {}))',
+  ["a seek"] = 'f:write("a line\\n"); print(pcall(f.seek, f, "nowhere"))',
+}
+for catcher, call in pairs(catchers) do
+  writefile(dir .. "/stuck.lua", string.format([[
+local f = assert(io.open(args[1], "w"))
+f:write("a first line\n")
+%s
+-- The marker without a file of the script's own: closing one ended the hold too.
+assert(os.rename(args[1] .. ".before", args[1] .. ".ready"))
+while true do end
+]], call))
+  os.remove(log .. ".ready")
+  writefile(log .. ".before", "")
+  local rc = shell(string.format(
+    "exec 2>/dev/null; '%s' '%s/stuck.lua' '%s' >/dev/null 2>&1 & pid=$!; " ..
+    "for i in $(seq 3000); do [ -e '%s.ready' ] && break; kill -0 $pid 2>/dev/null || break; sleep 0.01; done; " ..
+    "kill -TERM $pid; for i in $(seq 1000); do kill -0 $pid 2>/dev/null || break; sleep 0.01; done; " ..
+    "kill -0 $pid 2>/dev/null && { kill -KILL $pid; echo still running; }; wait $pid; echo $?", korvan, dir, log, log))
+  check(rc == "143\n", "a signal after an error inside a call caught by %s: %q", catcher, rc)
+  local got = readfile(log) or ""
+  check(got == "a first line\na line\n", "a signal after an error inside a call caught by %s: the file holds %q",
+        catcher, got)
+end

@@ -756,6 +756,43 @@ TEST_F(SafeWrites, TemporaryLeftByAKilledRunIsNamedAndLeftAlone) {
   EXPECT_EQ(Names().size(), 13u);
 }
 
+TEST_F(SafeWrites, LeftoverNamesAreShownWithoutControlCharacters) {
+  // Another run's file names reach the terminal in the warning: a line end in one began a line of
+  // its own, and an escape sequence coloured the screen or moved the cursor. They are shown with
+  // the escapes of a script's strings; letters beyond ASCII stay as they are.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t gone = fork();
+  if (gone == 0) std::_Exit(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(gone, &status, 0), gone);
+  const std::string pid = std::to_string(gone);
+  // {the name left, as it is shown}
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"two\nlines.txt", "two\\010lines.txt"},
+      {"\x1b[31mred\x1b[0m.txt", "\\027[31mred\\027[0m.txt"},
+      {"back\\slash \xc3\xa9t\xc3\xa9\xc2\x9b" "1.txt", "back\\\\slash \xc3\xa9t\xc3\xa9\\194\\155" "1.txt"},
+      {"tab\tand del\x7f.txt", "tab\\009and del\\127.txt"},
+  };
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string suffix = ".part-" + pid + "-" + std::to_string(i) + "-abcdef";
+    Write(cases[i].first + suffix, "cut");
+    expected.push_back("Warning: " + Path(cases[i].second + suffix) + " is left from a run (process " + pid +
+                       ") that ended before it had written " + Path(cases[i].second) +
+                       " whole; it is no result and may be removed\n");
+  }
+  std::sort(expected.begin(), expected.end());
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(WriteWholeFile(Path("new.txt").c_str(), "new\n"));
+  const std::string named = testing::internal::GetCapturedStderr();
+  std::string all;
+  for (const std::string& line : expected) all += line;
+  EXPECT_EQ(named, all);
+  for (char c : named) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+  EXPECT_EQ(Names().size(), cases.size() + 1);
+}
+
 }  // namespace
 
 namespace {

@@ -34,7 +34,7 @@ int LuaMatrixTridiagonalize(lua_State* L) {
                               {"SingularValue", "double", &SingularValue},
                               {"ReturnU", "bool", &ReturnU},
                               {nullptr, nullptr, nullptr}};
-  int n = lua_gettop(L);
+  int n = korvan::DropTrailingNils(L, 1);
   // A single argument is the matrix, even an empty table (the 0 x 0 matrix), which would also read
   // as an empty options list.
   if (n >= 2 && LuaTestOptionsList(L, n)) {

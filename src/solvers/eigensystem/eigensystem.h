@@ -81,6 +81,11 @@ struct NextLevelRecord {
   bool unconverged = false;
 };
 NextLevelRecord& LatestNextLevel();
+// Set (on the calling thread) by the random start of the restriction form when H keeps numbers of
+// which there are too many classes to give each of them determinants of the start, and H's diagonal
+// gives no guide to the lowest of them either: the search may then miss the lowest class. The
+// caller clears it before a search and warns after it.
+bool& StartMayMissLowestClass();
 // The same, ended once the residual |H y - theta y|^2 of every Ritz vector y is at most
 // residualTarget (tested after each restart of the Krylov solver; small bases are solved exactly).
 // residualTarget <= 0: the target of the basis itself, EigenstateVarianceTest with the spread of H

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "manybody/wavefunction/wavefunction_random.h"
 #include "solvers/eigensystem/eigensystem.h"
 #include "solvers/eigensystem/product_choice.h"
+#include "solvers/eigensystem/low_diagonal_start.h"
 #include "solvers/eigensystem/start_classes.h"
 
 unsigned BlockGroundStateLoopLimit = 100;
@@ -501,6 +503,14 @@ namespace {
 constexpr size_t kMostClassEntries = size_t(1) << 22;
 constexpr size_t kLeastPerClass = 16;
 constexpr size_t kMostClassDeterminants = 16384;
+// Where the classes are not all given draws: the drawn determinants that the descents to low
+// diagonal energies start from, the determinants of low diagonal energy taken (at least, and twice
+// the states more), of one class at most, and the determinants their walk may run through (some
+// 30 MB).
+constexpr size_t kLowDiagonalSeeds = 16;
+constexpr size_t kLowDiagonalLeast = 62;
+constexpr size_t kLowDiagonalPerClass = 4;
+constexpr size_t kLowDiagonalVisits = size_t(1) << 18;
 
 // The determinants R allows on more fermion modes than the pattern walk takes, where R fixes all
 // but at most kMostPatternModes of them (every mode of a group of none or all of its modes occupied:
@@ -675,6 +685,15 @@ int64_t AllowedDeterminantsWalk(const DeterminantRestrictionType& R, unsigned NF
   walk(walk, 0);
   return failed ? -1 : count;
 }
+
+}  // namespace
+
+bool& StartMayMissLowestClass() {
+  thread_local bool flag = false;
+  return flag;
+}
+
+namespace {
 
 // The start functions; searchKeys: a complete basis gets the hash index the search sizes for it at
 // once (KeyBitsFor(N) + 2) instead of nBitsKey, so that the search need not index it a second time.
@@ -904,10 +923,11 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
       std::fill(det.begin(), det.end(), 0);
       p = (t * p + (double(m) - double(heldFull)) / double(NF - held)) / (t + 1);
     }
+    const size_t classBudget =
+        byClass ? std::max<size_t>(draws / 2, std::min(classes.Count() * kLeastPerClass, kMostClassDeterminants)) : 0;
     if (byClass) {
       const size_t count = classes.Count();
-      const size_t budget =
-          std::max<size_t>(draws / 2, std::min(count * kLeastPerClass, kMostClassDeterminants));
+      const size_t budget = classBudget;
       bool added = true;
       if (count <= budget) {
         const size_t each = budget / count;
@@ -932,6 +952,38 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
         std::puts("WaveFunctionAddElement failed in CreateStartingFunctions");
         std::fflush(stdout);
         return 1;
+      }
+    }
+    // Where the classes of H's kept numbers are too many to give each its draws (or cannot be
+    // told), the draws miss most of them, and the search never reaches a class its start lacks: 14
+    // uncoupled two-mode molecules with 14 electrons (616227 classes) gave -10.5 for the ground
+    // state, not -14; 40 levels without hopping with 8 electrons gave 92, not 36. The determinants
+    // of lowest diagonal energy, a few of each of several classes, go into the start as well.
+    if (psi0.N > 0 && !(byClass && classes.Count() <= classBudget)) {
+      DiagonalEnergies diagonal;
+      const bool guided = diagonal.Build(H, NF);
+      if (!guided && classes.Keyed() && classes.KeptNumbers() > 0) StartMayMissLowestClass() = true;
+      if (guided) {
+        std::vector<const uint8_t*> seeds;
+        const uint32_t step = std::max<uint32_t>(1, psi0.N / kLowDiagonalSeeds);
+        for (uint32_t e = 1; e <= psi0.N && seeds.size() < kLowDiagonalSeeds; e += step)
+          seeds.push_back(WaveFunctionDet(psi0, e));
+        std::function<std::vector<int64_t>(const uint8_t*)> classOf;
+        if (classes.Keyed()) classOf = [&classes](const uint8_t* d) { return classes.ValuesOf(d); };
+        const size_t most = std::min<size_t>(2 * size_t(n) + kLowDiagonalLeast, kMostClassDeterminants);
+        const std::vector<std::vector<uint8_t>> low =
+            LowDiagonalDeterminants(diagonal, R, NF, seeds, most, kLowDiagonalPerClass, kLowDiagonalVisits, classOf);
+        for (const std::vector<uint8_t>& d : low) {
+          std::copy(d.begin(), d.end(), det.begin());
+          if (!addDeterminant(det.data())) {
+            std::puts("WaveFunctionAddElement failed in CreateStartingFunctions");
+            std::fflush(stdout);
+            return 1;
+          }
+        }
+        std::fill(det.begin(), det.end(), 0);
+        VerbosityPrintf(0x20000, "%zu determinants of low diagonal energy added to psi0 in CreateStartingFunctions\n",
+                        low.size());
       }
     }
     if (psi0.N == 0) {

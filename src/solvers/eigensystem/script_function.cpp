@@ -442,7 +442,7 @@ int LuaEigensystem(lua_State* L) {
   if (lua_gc(L, LUA_GCISRUNNING, 0) != 0) lua_gc(L, LUA_GCCOLLECT, 0);
   VerbosityPrintf(0x10000000, "Start of LuaEigensystem\n");
 
-  const int nargs = lua_gettop(L);
+  const int nargs = korvan::DropTrailingNils(L, 2);
   // Before any record of the operator form exists: the one-argument form reads the table's
   // `type` through its __index, which may raise.
   if (nargs == 1) return EigensystemDenseTable(L);
@@ -529,6 +529,13 @@ int LuaEigensystem(lua_State* L) {
                             &settings.Zero,        &optionRestriction,     &optionRestriction,
                             &expandBasis,          &settings.ShiftScheme, &settings.SparseMatrixMemory};
     for (size_t i = 0; i < sizeof destinations / sizeof destinations[0]; ++i) options[i].destination = destinations[i];
+    // NBitsKey is the log2 of a hash table's size: a value that is no 32-bit count says the range
+    // the option takes, not that of its type (0 in the start-function form, where it is not used;
+    // a whole number beyond the range is refused with the settings below).
+    for (const double x : korvan::NumbersGivenToOption(L, optionsIndex, "NBitsKey")) {
+      if (!(x >= 0.0 && x <= 4294967295.0) || x != std::floor(x))
+        korvan::ThrowIntegerError(L, x, restrictionForm ? 1 : 0, 30, "option NBitsKey", "Eigensystem");
+    }
     LuaCheckOptions(L, optionsIndex, options.data());
   }
   CheckSettings(L, settings, restrictionForm);
@@ -683,6 +690,7 @@ int LuaEigensystem(lua_State* L) {
   // ---- solve
   int status = 0;
   LatestNextLevel() = NextLevelRecord{};
+  StartMayMissLowestClass() = false;
   {
     const ConstantTermKept constantKept(source);
     if (expandBasis) {
@@ -697,6 +705,12 @@ int LuaEigensystem(lua_State* L) {
   }
   CheckStates(states, status, restrictionForm);
   if (status == 0) WarnSplitLevel(L, LatestNextLevel(), k, settings.Zero, energyFactor);
+  if (status == 0 && StartMayMissLowestClass())
+    luaL_warningerr(L, "%s",
+                    "Eigensystem: H keeps the numbers of many parts (the electrons of parts it does not couple, "
+                    "levels without hopping), too many classes of them for the random start to hold each, and its "
+                    "diagonal gives no guide to the lowest: the states found may lie in a class above the lowest; "
+                    "give start functions or a restriction that fixes those numbers");
   if (k > 1) WaveFunctionArraySeperateBasis(states.data(), k);
 
   // ---- results

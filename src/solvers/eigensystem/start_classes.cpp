@@ -26,6 +26,7 @@ bool StartClasses::Build(const OperatorType& H, const DeterminantRestrictionType
   classes_.clear();
   weights_.clear();
   moduli_.clear();
+  keyed_ = false;
   if (R.N == 0 || R.NBoson != 0 || H.NBoson != 0 || NF == 0 || NF > kMostModes || H.NFermion != NF) return false;
   for (const auto& mask : R.Mask)
     if (mask.size() < (NF + 7) / 8) return false;
@@ -60,6 +61,7 @@ bool StartClasses::Build(const OperatorType& H, const DeterminantRestrictionType
     weights_.push_back(std::move(w));
     moduli_.push_back(moduli[q]);
   }
+  keyed_ = true;
   const size_t width = groups_ + weights_.size();
   // Modes of each group from mode k on: a state that can no longer reach a group's minimum is
   // dropped, as is one past a maximum.

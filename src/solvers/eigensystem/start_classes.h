@@ -36,8 +36,12 @@ class StartClasses {
   // Every determinant of class c, each once, handed to `take` (bytes as for Draw, valid during
   // the call); stops early when take returns false.
   void List(size_t c, const std::function<bool(const uint8_t*)>& take) const;
-  // The values of det's class (the key of Draw's classes), for tests.
+  // The values of det's class (the key of Draw's classes). Also where Build gave up on the classes
+  // after it found H's kept numbers (the classes too many to list): then Keyed().
   std::vector<int64_t> ValuesOf(const uint8_t* det) const;
+  bool Keyed() const { return keyed_; }
+  // How many numbers H keeps beyond what R holds fixed (with Keyed()).
+  size_t KeptNumbers() const { return weights_.size(); }
   const std::vector<int64_t>& Values(size_t c) const { return classes_[c]; }
 
   // The search for H's kept numbers takes time cubic in the modes.
@@ -57,6 +61,7 @@ class StartClasses {
   void Step(std::vector<int64_t>* key, unsigned k, int sign) const;
 
   unsigned nf_ = 0;
+  bool keyed_ = false;
   size_t groups_ = 0;
   std::vector<std::vector<uint32_t>> groupsOf_;   // per mode
   std::vector<std::vector<int64_t>> weights_;      // per kept number, per mode

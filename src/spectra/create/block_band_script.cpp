@@ -355,7 +355,7 @@ int BlockBandTightBindingForm(lua_State* L, const BlockBandOptions& o) {
 }
 
 int LuaBlockBandDiagonalize(lua_State* L) {
-  const int n = lua_gettop(L);
+  const int n = korvan::DropTrailingNils(L, 2);
   if (n < 2 || n > 3)
     throw ScriptError(Format("BlockBandDiagonalize called with %d arguments. Two or Three expected\n", n));
   BlockBandOptions o;

@@ -221,7 +221,7 @@ void CheckYieldGrid(const ConvergenceSettingsType& cs) {
 int LuaCreateFluorescenceYield(lua_State* L) {
   ResonantWindowFault().clear();
   if (lua_gc(L, LUA_GCISRUNNING, 0)) lua_gc(L, LUA_GCCOLLECT, 0);
-  const int nargs = lua_gettop(L);
+  const int nargs = korvan::DropTrailingNils(L, 4);
   if (nargs != 4 && nargs != 5)
     throw ScriptError(Format("Error CreateFluorescenceYield called with %d arguments, 4 or 5 expected\n", nargs));
   korvan::CheckRecord<OperatorType>(L, 1);

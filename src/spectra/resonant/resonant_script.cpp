@@ -131,7 +131,7 @@ DensePreparation PrepareDenseBases(const std::vector<const OperatorType*>& T1,
 int LuaCreateResonantSpectra(lua_State* L) {
   ResonantWindowFault().clear();
   if (lua_gc(L, LUA_GCISRUNNING, 0)) lua_gc(L, LUA_GCCOLLECT, 0);
-  const int nargs = lua_gettop(L);
+  const int nargs = korvan::DropTrailingNils(L, 5);
   if (nargs != 5 && nargs != 6)
     throw ScriptError(Format("Error LuaCreateResonantSpectra called with %d arguments, 5 or 6 expected (H1, H2, T1, "
                              "T2^+, psi, {options})\n",

@@ -65,7 +65,7 @@ void CheckSelfEnergyHermitian(lua_State* L, const OperatorType& H, double zero, 
 int LuaResSpectCNSEDInput(lua_State* L) {
   std::printf("Start ResonantSpectrum\n");
   if (lua_gc(L, LUA_GCISRUNNING, 0)) lua_gc(L, LUA_GCCOLLECT, 0);
-  const int nargs = lua_gettop(L);
+  const int nargs = korvan::DropTrailingNils(L, 6);
   if (nargs != 6 && nargs != 7)
     throw ScriptError(Format("Error LuaCreateResonantSpectra called with %d arguments,6 or 7 expected (H1, H2, T1, "
                              "T2^+, psi,Uk,Fk,EnergyContinuum, {options})\n",
