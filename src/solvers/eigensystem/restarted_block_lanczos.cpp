@@ -438,6 +438,30 @@ unsigned ThickKeep(unsigned K, unsigned n, unsigned p, bool wide) {
   return keep + p < K ? keep : 0;
 }
 
+// A restart ends before its last step once the residual estimates of every state asked, taken from
+// the leading block of T as at a restart's end, are below the target: a restart that reaches the
+// target early would otherwise spend the rest of its space on states already converged (a d shell
+// with one bath shell, spin-down modes last: the first restart just missed the target, the second
+// passed it after a dozen steps and ran its 89 more). The estimate is taken every few steps, fewer
+// where the decomposition of the block weighs against the steps it could save (a small basis, a
+// large space): at most about kEarlyEndShare of a step's work a step. A faint share of a lower state
+// in the start block comes out only over many steps, while a state above it may meet the target
+// long before (a start of mostly the first excited state with 1e-8 of the ground state, a first
+// space of 20: the second restart's last six steps brought the ground state out): no restart ends
+// early before the restarts before it took as many steps as a default first space
+// (ek::KrylovEarlyEnd().afterSteps, 100).
+constexpr unsigned kEarlyEndEvery = 4;
+constexpr double kEarlyEndShare = 0.05;
+
+// Steps between two estimates at a space of m functions on `rows` determinants with about
+// `perRow` matrix elements a row (complex functions: four times the work of a decomposition).
+unsigned EarlyEndInterval(unsigned m, double rows, double perRow, bool complexValues) {
+  const double decomposition = (complexValues ? 40.0 : 10.0) * double(m) * m * m;
+  const double step = rows * (2.0 * perRow + 4.0 * m) * (complexValues ? 4.0 : 1.0);
+  const double steps = step > 0.0 ? decomposition / (kEarlyEndShare * step) : 1e9;
+  return unsigned(std::min(1e6, std::max(double(kEarlyEndEvery), std::ceil(steps))));
+}
+
 // The largest share of a Krylov image's squared norm that its overlaps with the kept functions may
 // have for their removal to wait for the next step (|g| at most 1e-4 |u|).
 constexpr double kLagOverlapShare = 1e-8;
@@ -1076,6 +1100,57 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     }
   };
 
+  // The largest squared residual |H y_i - theta_i y_i|^2 of the n lowest Ritz vectors of a space of
+  // m functions, H y_i - theta_i y_i = sum_q Z(origin_q, i) w_q over its p waiting candidates w_q in
+  // v[m .. m + p - 1] (T holds every coupling inside the space), with Z(k, i) at z[k + i ld]; one
+  // candidate of known norm (norm >= 0) is not read.
+  auto LargestResidual = [&](unsigned m, unsigned p, const S* z, size_t ld, double norm) {
+    gram.assign(size_t(p) * p, Tw::Make(0.0));
+    if (p == 1 && norm >= 0.0) {
+      gram[0] = Tw::Make(norm * norm);
+    } else {
+      for (unsigned a = 0; a < p; ++a)
+        for (unsigned b = a; b < p; ++b) {
+          gram[size_t(a) * p + b] = Tw::Dot(v[m + a], v[m + b]);
+          gram[size_t(b) * p + a] = Tw::Conj(gram[size_t(a) * p + b]);
+        }
+    }
+    double worst = 0.0;
+    for (unsigned i = 0; i < n; ++i) {
+      double r2 = 0.0;
+      for (unsigned a = 0; a < p; ++a)
+        for (unsigned b = 0; b < p; ++b) {
+          const S ca = z[origin[m + a] + i * ld], cb = z[origin[m + b] + i * ld];
+          const S g = gram[size_t(a) * p + b];
+          if constexpr (C) {
+            // conj(ca) g cb
+            const double gr = g.re * cb.re - g.im * cb.im, gi = g.re * cb.im + g.im * cb.re;
+            r2 += ca.re * gr + ca.im * gi;
+          } else {
+            r2 += ca * g * cb;
+          }
+        }
+      worst = std::max(worst, r2);
+    }
+    return worst;
+  };
+  // Ending a restart early (kEarlyEndEvery): the leading block of T and its eigenvalues, the
+  // elements a product reads a row, the restart's own K while a shorter one ends (fullK, 0: none),
+  // and whether early ends are still taken (not after one whose states missed the target).
+  std::vector<S> early;
+  std::vector<double> earlyTheta;
+  double perRow = packed.N != 0   ? double(packed.NNonZero) / packed.N
+                  : matrix.N != 0 ? double(matrix.NNonZero) / matrix.N
+                                  : 32.0;
+  if (!sparse) perRow *= 4.0;
+  unsigned fullK = 0;
+  bool earlyEnds = ek::KrylovEarlyEnd().on;
+  const double estimateFactor = ek::KrylovEarlyEnd().estimateFactor;
+  const unsigned earlyAfterSteps = ek::KrylovEarlyEnd().afterSteps;
+  // Steps of the restarts before this one.
+  unsigned stepsBefore = 0;
+  unsigned earlyEndCount = 0;
+
   // Exhausted memory inside a restart ends the call like a failed decomposition: the constant term
   // of H is restored below and v[0 .. n-1] keep the last start block.
   try {
@@ -1106,6 +1181,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     // The restart reads the leading K x K block, in the first K columns.
     std::fill_n(T.data.begin(), std::min(T.data.size(), size_t(K) * L * (C ? 2 : 1)), 0.0);
     for (unsigned i = 0; i < thick; ++i) at(i, i) = Tw::Make(carriedTheta[i]);
+    unsigned nextEstimate = 0;
+    bool endedEarly = false;
     // The norm of v_j when a sweep of step j - 1 left it (< 0: not known): with one vector in the
     // block v_j is that step's image after its last sweep, with more the next vector of the block
     // after its subtraction of v_(j-1).
@@ -1183,6 +1260,36 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         reproject();
       }
       if (complete) break;
+      // The space v_0 .. v_(j-1) with its candidates v_j .. v_(j+p-1) is that of a restart of j
+      // functions at its end: its residual estimates, as there; below the target the restart ends
+      // here (the waiting projections and measurements of the candidates with it, as they are
+      // dropped with them).
+      if (earlyEnds && stepsBefore >= earlyAfterSteps && !measureLater && j >= n && j >= thick + p + kEarlyEndEvery && j + n <= K &&
+          j + 2 <= K && j >= nextEstimate) {
+        nextEstimate = j + EarlyEndInterval(j, double(v[0].N), perRow, C);
+        early.resize(size_t(j) * j);
+        earlyTheta.resize(j);
+        for (unsigned k = 0; k < j; ++k)
+          for (unsigned i = 0; i <= k; ++i) early[i + size_t(k) * j] = at(i, k);
+        if (p > 1) steps.Settle();
+        if (solver.Run(early.data(), j, j, earlyTheta.data()) == 0) {
+          const double worst = estimateFactor * LargestResidual(j, p, early.data(), j, p == 1 ? nu : -1.0);
+          if (worst <= residualTarget) {
+            steps.Settle();
+            VerbosityPrintf(0x100, "  Residual estimates to %.3E after %u of %u functions: the restart ends there\n",
+                            std::sqrt(std::max(worst, 0.0)), j, K);
+            lagged = false;
+            carriedPending = false;
+            keepBounds = false;
+            nextNorm = p == 1 ? nu : -1.0;
+            fullK = K;
+            K = j;
+            endedEarly = true;
+            ++earlyEndCount;
+            break;
+          }
+        }
+      }
       // The couplings of the first candidates after a thick restart to the carried Ritz vectors
       // are not band elements: the projection below finds them.
       if (j >= p + thick) at(j, j - p) = Tw::Make(nu);
@@ -1603,7 +1710,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
 
     steps.Settle();
     // A candidate whose projection waits is measured as a carried function of the next restart.
-    MeasureOrthogonality<C>(v, K, complete || candidateWaits ? 0 : p, r);
+    stepsBefore += K - std::min(K, thick);
+    MeasureOrthogonality<C>(v, K, complete || candidateWaits || endedEarly ? 0 : p, r);
     int info = 0;
     try {
       info = solver.Run(t, K, L, theta.data());
@@ -1639,35 +1747,9 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     // the waiting candidates w_q (T holds every coupling inside the space): the call ends when
     // all are below the target.
     if (!complete && K >= n) {
-      gram.assign(size_t(p) * p, Tw::Make(0.0));
       // One candidate: its squared norm from the sweep of the last step, which made it.
-      if (p == 1 && nextNorm >= 0.0) {
-        gram[0] = Tw::Make(nextNorm * nextNorm);
-        candidateNorm = nextNorm;
-      } else {
-        for (unsigned a = 0; a < p; ++a)
-          for (unsigned b = a; b < p; ++b) {
-            gram[size_t(a) * p + b] = Tw::Dot(v[K + a], v[K + b]);
-            gram[size_t(b) * p + a] = Tw::Conj(gram[size_t(a) * p + b]);
-          }
-      }
-      double worst = 0.0;
-      for (unsigned i = 0; i < n; ++i) {
-        double r2 = 0.0;
-        for (unsigned a = 0; a < p; ++a)
-          for (unsigned b = 0; b < p; ++b) {
-            const S ca = at(origin[K + a], i), cb = at(origin[K + b], i);
-            const S g = gram[size_t(a) * p + b];
-            if constexpr (C) {
-              // conj(ca) g cb
-              const double gr = g.re * cb.re - g.im * cb.im, gi = g.re * cb.im + g.im * cb.re;
-              r2 += ca.re * gr + ca.im * gi;
-            } else {
-              r2 += ca * g * cb;
-            }
-          }
-        worst = std::max(worst, r2);
-      }
+      if (p == 1 && nextNorm >= 0.0) candidateNorm = nextNorm;
+      const double worst = (endedEarly ? estimateFactor : 1.0) * LargestResidual(K, p, t, L, p == 1 ? nextNorm : -1.0);
       VerbosityPrintf(0x100, "  Largest residual of the Ritz vectors %.3E (target %.3E)\n", std::sqrt(std::max(worst, 0.0)),
                       std::sqrt(residualTarget));
       // Several states whose residuals stall keep half of the space from here on.
@@ -1688,7 +1770,10 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
     }
     // Thick restart: the lowest `keep` Ritz vectors in place of the Krylov vectors, the candidates
     // after them.
-    const unsigned keep = complete ? 0 : ThickKeep(K, n, p, wideKeep);
+    // A restart that ended early and missed the target after all restarts plainly from its states,
+    // and the restarts after it run to their ends.
+    if (endedEarly && !complete) earlyEnds = false;
+    const unsigned keep = complete || endedEarly ? 0 : ThickKeep(K, n, p, wideKeep);
     // Without a thick restart the candidate is dropped, and its projection with it.
     const bool candidateProjected = candidateWaits && keep > 0;
     candidateWaits = false;
@@ -1747,6 +1832,28 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
       if (norm > 0.0) Scale(v[i], 1.0 / norm);
     }
     OrthonormaliseRitzVectors<C>(v, std::min(n, K));
+    if (complete && endedEarly && K >= n) {
+      // The estimates ended the restart, the states' own residuals decide: each state's image less
+      // its Rayleigh quotient. Above the target the restarts go on from these states as after any
+      // restart (and run to their ends from here on).
+      steps.Settle();
+      double worstTrue = 0.0;
+      for (unsigned i = 0; i < n; ++i) {
+        WaveFunctionType& hy = v[n + i];
+        apply(&v[i], &hy);
+        const double e = Tw::Real(Tw::Dot(v[i], hy));
+        Tw::Axpy(hy, Tw::Neg(Tw::Make(e)), v[i]);
+        const double left = Tw::Norm(hy);
+        worstTrue = std::max(worstTrue, left * left);
+      }
+      VerbosityPrintf(0x100, "  Largest residual of the states %.3E (target %.3E)\n", std::sqrt(worstTrue),
+                      std::sqrt(residualTarget));
+      if (!(worstTrue <= residualTarget)) {
+        complete = false;
+        earlyEnds = false;
+        VerbosityPrintf(0x100, "  The states missed the target: the restarts go on, each to its end\n");
+      }
+    }
     if (complete && K < n && r < kBlockLanczosMaxRestarts && RefillMissingStates<C>(v, n, K, settings->NKrylovStart, r)) {
       // The start block spanned fewer than n directions of an invariant space (a block of
       // images of a singular H, for example); the new random directions get another restart.
@@ -1768,6 +1875,10 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
         for (double& x : LatestNextLevel().energies) x -= shiftNow;
       }
       break;
+    }
+    if (endedEarly) {
+      K = fullK;
+      fullK = 0;
     }
     if (r >= kBlockLanczosMaxRestarts) {
       std::printf("%s: no complete deflation after %u restarts, the states are not converged\n", Tw::kName, r);
@@ -1827,7 +1938,8 @@ int BlockLanczosKrylovTwin(OperatorType* H, WaveFunctionType* v, unsigned n, Con
   if (pendingMeasured > 0)
     VerbosityPrintf(0x100, "  %u band steps measured the carried Ritz vectors' overlaps of the step before (%u vectors made again)\n",
                     pendingMeasured, pendingRemade);
-  for (unsigned k = n; k < K + n; ++k) WaveFunctionFreeValues(&v[k]);
+  if (earlyEndCount > 0) VerbosityPrintf(0x100, "  %u restarts ended before their last step\n", earlyEndCount);
+  for (unsigned k = n; k < std::max(K, fullK) + n; ++k) WaveFunctionFreeValues(&v[k]);
   // Kept for the next solve inside a carry scope (its basis's sort keys with it).
   bool kept = false;
   if (carry && packed.N != 0 && (!keys.empty() || FixedBasisSortKeys(v[0], order, &keys) == 0)) {

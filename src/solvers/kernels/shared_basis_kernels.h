@@ -722,6 +722,21 @@ inline KrylovCandidateProjectionSettings& KrylovCandidateProjection() {
   return settings;
 }
 
+// A restart of the restarted block Lanczos ends before its last step once the residual estimates of
+// its states are below the target (the states' own residuals then decide). Off (`on` false) for
+// tests that compare with restarts run to their ends; `estimateFactor` below 1 takes the estimates
+// smaller than they are, for tests of a restart that ended early on a wrong estimate; no restart
+// ends early before the restarts before it took `afterSteps` steps (tests on small models lower it).
+struct KrylovEarlyEndSettings {
+  bool on = true;
+  double estimateFactor = 1.0;
+  unsigned afterSteps = 100;
+};
+inline KrylovEarlyEndSettings& KrylovEarlyEnd() {
+  static KrylovEarlyEndSettings settings;
+  return settings;
+}
+
 // Bytes of the coefficient pages of one function on a's basis, complex or real.
 inline double FunctionBytes(const WaveFunctionType& a, bool complex) {
   return double(a.NBlok) * double(kWaveFunctionPageSize) * sizeof(double) * (complex ? 2.0 : 1.0);

@@ -533,6 +533,106 @@ TEST(KrylovLaggedProjection, SeveralStatesOverThickRestartsDoNotStall) {
   }
 }
 
+// Restarts that end once the residual estimates of their states are below the target, against the
+// same solves with every restart run to its end: a free ring's lowest states over thick restarts
+// of a short space (one state in place, on repeatable loops and with the band-only steps of partial
+// re-orthogonalisation; the degenerate pair of eight fermions; three states of seven fermions, of
+// which the ground state converges first; a flux, complex functions), at one and three threads.
+// The same levels (closed form, 1e-10), |H psi - E psi|^2 < 1e-14 by a term-by-term product,
+// orthonormal to 1e-13, and fewer products where both take the same steps up to the early end. Then the estimates taken far smaller than they are:
+// the restart that ends on them gives states that miss the target, and the restarts go on to the
+// same levels.
+TEST(KrylovLaggedProjection, RestartsEndOnceTheEstimatesMeetTheTarget) {
+  struct Case {
+    unsigned particles;
+    unsigned states;
+    double flux;
+    unsigned start;
+    int threads;
+    bool packed;
+    bool partial;
+    // Steps before the first early end: a default first space's (100), or none.
+    unsigned after;
+    bool compare;
+  };
+  constexpr unsigned kRing = 16;
+  // One state or a pair: both solves take the same steps up to the early end, which then saves
+  // products (`compare`). Three and five states through a fourfold level take a restart more or
+  // less from one solve to the next whatever the early ends (two solves of three states in a row,
+  // both with every restart to its end: 206 and 233 products): there the states are checked.
+  const Case cases[] = {{7, 1, 0.0, 30, 1, false, false, 0, true},  {7, 1, 0.0, 30, 3, true, false, 0, true},
+                        {7, 1, 0.0, 30, 1, false, true, 0, true},   {8, 2, 0.0, 20, 1, true, false, 0, true},
+                        {7, 3, 0.0, 40, 1, true, false, 0, false},  {7, 5, 0.0, 40, 3, true, false, 0, false},
+                        {7, 3, 0.0, 40, 3, true, false, 100, false}, {7, 1, 0.1, 30, 3, true, false, 0, true},
+                        {8, 2, 0.1, 30, 1, false, false, 0, true}};
+  // A constant, which the residuals must not see.
+  constexpr double kConstant = -20.0;
+  eigensystem_detail::KrylovEarlyEndSettings& early = eigensystem_detail::KrylovEarlyEnd();
+  eigensystem_detail::KrylovPartialOrthogonalitySettings& partial = eigensystem_detail::KrylovPartialOrthogonality();
+  const eigensystem_detail::KrylovPartialOrthogonalitySettings savedPartial = partial;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.particles << " particles, " << c.states << " states, flux " << c.flux << ", "
+                                    << c.threads << " threads" << (c.packed ? ", packed" : "")
+                                    << (c.partial ? ", band-only steps" : "") << ", early ends after " << c.after
+                                    << " steps");
+    lanczos_test::Op H(kRing);
+    for (unsigned i = 0; i < kRing; ++i) {
+      const unsigned j = (i + 1) % kRing;
+      const lanczos_test::Cplx t = -std::polar(1.0, c.flux);
+      H.Hop(j, i, t);
+      H.Hop(i, j, std::conj(t));
+    }
+    OperatorAddLader(&H.O, nullptr, 0, kConstant, 0.0);
+    if (c.flux != 0.0) SetQComplexOperator(&H.O);
+    const std::vector<double> exact = FreeRingLevels(kRing, c.particles, c.flux, c.states);
+    if (c.partial) partial.fromDeterminants = 1;
+    unsigned products[3] = {0, 0, 0};
+    // 0: every restart to its end; 1: early ends; 2: early ends on estimates 1e-30 of what they are.
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(run == 0 ? "restarts to their ends" : run == 1 ? "early ends" : "early ends on wrong estimates");
+      early.on = run > 0;
+      early.estimateFactor = run == 2 ? 1e-30 : 1.0;
+      early.afterSteps = c.after;
+      std::vector<WaveFunctionType> psi(c.states);
+      std::string out;
+      eigensystem_detail::KrylovOrthogonalityProbe probe;
+      int status = 1;
+      SolveProbed(H, kRing, c.particles, c.start, &psi, &out, &probe, &status, c.start + 50, c.threads, c.packed);
+      early = eigensystem_detail::KrylovEarlyEndSettings();
+      ASSERT_EQ(status, 0) << out;
+      products[run] = Products(out);
+      const bool ended = out.find("restarts ended before their last step") != std::string::npos;
+      if (run == 0 || c.compare) {
+        EXPECT_EQ(ended, run > 0) << out;
+      }
+      if (run == 2) {
+        EXPECT_NE(out.find("The states missed the target"), std::string::npos) << out;
+      }
+      EXPECT_LT(probe.worst, c.partial ? 2.0 * savedPartial.level : 1e-13) << out;
+      for (unsigned i = 0; i < c.states; ++i) {
+        const double e = PsiHermitianOperatorPsi(H.O, psi[i]);
+        EXPECT_NEAR(e, exact[i] + kConstant, 1e-10) << "state " << i;
+        WaveFunctionType hpsi;
+        ASSERT_EQ(OperatorPsi(H.O, psi[i], &hpsi), 0);
+        ASSERT_EQ(WaveFunctionAddMultipliedUnionBasis(&hpsi, psi[i], -e), 0);
+        double re = 0.0, im = 0.0;
+        WaveFunctionDotProduct(hpsi, hpsi, &re, &im);
+        EXPECT_LT(re, 1e-14) << "state " << i;
+        WaveFunctionFree(&hpsi);
+        for (unsigned k = 0; k <= i; ++k) {
+          WaveFunctionDotProduct(psi[k], psi[i], &re, &im);
+          EXPECT_LT(std::hypot(re - (k == i ? 1.0 : 0.0), im), 1e-13) << "states " << k << " and " << i;
+        }
+      }
+      for (WaveFunctionType& f : psi) WaveFunctionFree(&f);
+    }
+    partial = savedPartial;
+    if (c.compare) {
+      EXPECT_LT(products[1], products[0]);
+    }
+  }
+}
+
 }  // namespace krylov_lagged_test
 
 namespace krylov_lagged_test {
