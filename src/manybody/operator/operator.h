@@ -76,6 +76,10 @@ double OperatorLargestTerm(const OperatorType& O);
 // Releases a constant term that is exactly zero (N and capacity of block 0 back to 0); 1 when it
 // did, 0 when there was none or it is not zero.
 int OperatorDropZeroConstant(OperatorType* O);
+// Sets the constant term of O to zero (real and imaginary part) and returns the real part it had,
+// 0 when O has none. A constant shifts every level alike and changes no state: solvers take it out
+// of their products, where its rounding would swamp the other terms, and add it to the energies.
+double OperatorTakeConstant(OperatorType* O);
 void OperatorSetName(OperatorType* O, const char* name);
 
 // Prepares the empty target of a product of n factors: mode counts of the first factor and a block

@@ -414,6 +414,20 @@ int OperatorDropZeroConstant(OperatorType* O) {
   return 1;
 }
 
+double OperatorTakeConstant(OperatorType* O) {
+  if (O->l == nullptr || O->l[0].N == 0) return 0.0;
+  OperatorFixedLengthType& B = O->l[0];
+  double constant = 0.0;
+  if (B.QComplex == 1) {
+    constant = B.V[0].re;
+    B.V[0].re = B.V[0].im = 0.0;
+  } else {
+    constant = B.VRe[0];
+    B.VRe[0] = 0.0;
+  }
+  return constant;
+}
+
 int OperatorSetMaxLength(OperatorType* O) {
   while (O->MaxLength > 0 && O->l[O->MaxLength].N == 0) {
     OperatorFixedLengthType& B = O->l[O->MaxLength];

@@ -675,9 +675,7 @@ int LuaEigensystem(lua_State* L) {
       std::memcpy(scaled.op.name, source->name, sizeof scaled.op.name);
       scaled.op.Restrictions = source->Restrictions;
       if (constantApart && scaled.op.l[0].N > 0) {
-        OperatorFixedLengthType& b = scaled.op.l[0];
-        if (b.QComplex == 1) b.V[0].re = b.V[0].im = 0.0;
-        else b.VRe[0] = 0.0;
+        OperatorTakeConstant(&scaled.op);
         energyOffset = constant;
       }
       if (rescale && OperatorScale(&scaled.op, std::ldexp(1.0, -k), 0.0) != 0)

@@ -42,6 +42,7 @@
 #include "spectra/create/create_spectra_tensor.h"
 #include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"
+#include "spectra/create/operator_without_constant.h"
 #include "spectra/create/response_table_writers.h"
 #include "spectra/create/spectra_warnings.h"
 #include "spectra/values/spectra_script.h"
@@ -755,8 +756,9 @@ constexpr const char* kNoOperators = "Errof CreateSpectra called with a table of
 constexpr const char* kNoStates = "Errof CreateSpectra called with a table of wave functions of length 0\n";
 
 // What the block (Tensor) paths need of the request; the grid defaults stay those of this file.
-TensorSpectraRequest TensorRequest(const Request& r, unsigned nPsi, const OperatorType& H) {
+TensorSpectraRequest TensorRequest(const Request& r, unsigned nPsi, const OperatorType& H, double constant) {
   TensorSpectraRequest t;
+  t.constant = constant;
   t.KrylovBasis = r.KrylovBasis;
   t.NTri = r.cs.NTri;
   t.Epsilon = r.cs.Epsilon;
@@ -881,14 +883,20 @@ int LuaCreateSpectra(lua_State* L) {
                              "energy\n",
                              largest, kLargestSpectrumTerm));
 
+  // The chains and the dense solves see H without its constant term, and the energy zeros E0
+  // without it as well: the spectra, measured from E0, are the same, but a constant of 1e9 beside
+  // levels of 1 otherwise set the rounding of every product (relative errors of 4e-5 there).
+  const OperatorWithoutConstant withoutConstant(*H, "CreateSpectra");
+  const double constant = withoutConstant.constant();
+  H = &withoutConstant.get();
   std::vector<double> E0(n);
   {
   // H psi on a large psi takes seconds (as T psi below): the line names them.
   const korvan::progress::Scope energyTask("energy of psi");
   for (unsigned i = 0; i < nT; ++i)
     for (unsigned j = 0; j < nPsi; ++j) {
-      double e = r.E0;
-      if (e == kUnsetLow) {
+      double e = r.E0 - constant;
+      if (r.E0 == kUnsetLow) {
         // The energy of the state, whatever its normalisation.
         const double norm2 = NormSquared(*psi[j]);
         e = norm2 > 0.0 ? PsiHermitianOperatorPsi(*H, *psi[j]) / norm2 : 0.0;
@@ -939,7 +947,7 @@ int LuaCreateSpectra(lua_State* L) {
   if (dense && B.N > limit) dense = false;
   if (dense && B.N == 0 && !r.ForceDenseMethod) dense = false;
   if (dense && B.N > 0) dense = CloseUnderH(*H, B, r, limit);
-  if (r.Tensor) return CreateSpectraTensor(L, *H, phi, dense ? &B : nullptr, E0, TensorRequest(r, nPsi, *H));
+  if (r.Tensor) return CreateSpectraTensor(L, *H, phi, dense ? &B : nullptr, E0, TensorRequest(r, nPsi, *H, constant));
   if (dense) {
     // The dense method has pole lists, not chains: say so rather than leave the request unanswered.
     if (r.file)

@@ -453,7 +453,7 @@ int CreateSpectraTensor(lua_State* L, const OperatorType& H, std::vector<WaveFun
                         "Consider using E0->0.0 in order to define a fixed shift.\n"
                         "Used the energy of the first wave-function (%f) in this case.\n"
                         "(Probably does not make physical sence!)",
-                        int(r.nPsi), E0[0])
+                        int(r.nPsi), E0[0] + r.constant)
                      .c_str());
   if (r.file != nullptr)
     VerbosityPrintf(0x2,

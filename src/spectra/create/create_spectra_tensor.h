@@ -29,6 +29,7 @@ struct TensorSpectraRequest {
   double SparseMatrixMemory = -1.0;  // budget of H's sparse matrix once a chain's basis is fixed
   bool E0Set = false;
   unsigned nPsi = 1;
+  double constant = 0.0;  // the constant term of the script's H, taken out of H and E0
   const std::string* file = nullptr;  // the option "file", when given
   // The grid of every path from the pole range (relative to E0) and E0 (the size against which a
   // pole's distance from zero is rounding or not): the unset ends and width filled in.

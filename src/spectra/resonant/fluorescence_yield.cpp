@@ -18,6 +18,7 @@
 #include "script/operators/restriction_script.h"
 #include "script/values/script_values.h"
 #include "solvers/eigensystem/convergence_settings.h"
+#include "spectra/create/operator_without_constant.h"
 #include "spectra/create/spectra_warnings.h"
 #include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"
@@ -276,6 +277,9 @@ int LuaCreateFluorescenceYield(lua_State* L) {
   SpectraRequireMemory("CreateFluorescenceYield", need);
   CheckYieldHermitian(*H, cs.Zero);
 
+  // The chain sees H without its constant term, and the energy zeros without it as well.
+  const OperatorWithoutConstant withoutConstant(*H, "CreateFluorescenceYield");
+  H = &withoutConstant.get();
   std::vector<double> E0(npsi);
   for (unsigned p = 0; p < npsi; ++p) E0[p] = ResonantStateEnergy(*H, *psi[p]);
   std::vector<OperatorType> emission;

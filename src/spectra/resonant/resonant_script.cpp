@@ -19,6 +19,7 @@
 #include "script/values/script_values.h"
 #include "script/operators/restriction_script.h"
 #include "solvers/eigensystem/convergence_settings.h"
+#include "spectra/create/operator_without_constant.h"
 #include "spectra/create/spectra_warnings.h"
 #include "spectra/resonant/resonant_arguments.h"
 #include "spectra/resonant/resonant_intermediate.h"
@@ -170,6 +171,16 @@ int LuaCreateResonantSpectra(lua_State* L) {
   CheckResonantHermitian(*H1, 0.0001 * r.cs.Zero, "H1");
   CheckResonantHermitian(*H2, r.cs.Zero, "H2");
   if (r.Tensor) throw ScriptError("Tensor form for Resonant spectra not yet available");
+  // The chains and the dense solves see H1 and H2 without their constant terms, and the energy
+  // zeros without them as well: the spectra, measured from those zeros, are the same. Kept, a
+  // constant 2e8 times the level spacing set the rounding of every product and cut the
+  // intermediate chain short (spectra off by 4 % of their maximum, at 5e8 by 145 %).
+  const OperatorWithoutConstant withoutConstant1(*H1, "CreateResonantSpectra");
+  const OperatorWithoutConstant withoutConstant2(*H2, "CreateResonantSpectra");
+  if (r.E0_1 != kResonantUnsetLow) r.E0_1 -= withoutConstant1.constant();
+  if (r.E0_2 != kResonantUnsetLow) r.E0_2 -= withoutConstant2.constant();
+  H1 = &withoutConstant1.get();
+  H2 = &withoutConstant2.get();
 
   std::vector<OperatorType> t1, t2;
   std::vector<WaveFunctionType> states;
