@@ -506,11 +506,7 @@ TEST(KrylovLaggedProjection, SeveralStatesOverThickRestartsDoNotStall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.states << " states, first space " << c.start << ", " << c.threads << " threads");
     lanczos_test::Op H(kRing);
-    for (unsigned i = 0; i < kRing; ++i) {
-      const unsigned j = (i + 1) % kRing;
-      H.Hop(j, i, -1.0);
-      H.Hop(i, j, -1.0);
-    }
+    lanczos_test::FreeRing(H, kRing);
     std::vector<WaveFunctionType> psi(c.states);
     std::string out;
     eigensystem_detail::KrylovOrthogonalityProbe probe;
@@ -654,11 +650,7 @@ TEST(KrylovLaggedProjection, ManyStatesUpToTheWholeSpace) {
     SCOPED_TRACE(testing::Message() << c.states << " states, first space " << c.start << ", at most " << c.most << ", "
                                     << c.threads << " threads");
     lanczos_test::Op H(kRing);
-    for (unsigned i = 0; i < kRing; ++i) {
-      const unsigned j = (i + 1) % kRing;
-      H.Hop(j, i, -1.0);
-      H.Hop(i, j, -1.0);
-    }
+    lanczos_test::FreeRing(H, kRing);
     std::vector<WaveFunctionType> psi(c.states);
     std::string out;
     eigensystem_detail::KrylovOrthogonalityProbe probe;
