@@ -169,9 +169,10 @@ TEST_F(TensorSpectraTest, DecoupledAndParallelStartVectors) {
   )");
 }
 
-// The terms of an 8-site spinful ring with site energies on the spin-up modes (L and terms, in Lua).
-constexpr const char* kRingTerms = R"(
-    local L = 8
+// The terms of a spinful ring of L sites with site energies on the spin-up modes (L and terms, in
+// Lua).
+std::string RingTerms(int L) {
+  return "\n    local L = " + std::to_string(L) + R"(
     local terms = {}
     for i = 0, L - 1 do
       local j = (i + 1) % L
@@ -182,6 +183,7 @@ constexpr const char* kRingTerms = R"(
       terms[#terms + 1] = {2 * i, -2 * i, 0.1 * i}
     end
 )";
+}
 
 // A ground state with solver noise in a class of other states (a determinant of 4 up and 2 down
 // electrons at 1e-7 beside the 3 + 3 ground state of a Hubbard ring of 8 sites): the block chain of
@@ -192,7 +194,7 @@ constexpr const char* kRingTerms = R"(
 // basis: its 3 x 200 levels went term by term, at 150 s for 20 of them).
 TEST_F(TensorSpectraTest, StartNoiseInAnotherClassStaysOut) {
   const uint32_t from = korvan::lanczos::SetPlainNegligibleClassesFrom(0);
-  const std::string out = Must(std::string(kRingTerms) + R"(
+  const std::string out = Must(RingTerms(8) + R"(
     local H = NewOperator(2 * L, 0, terms)
     for i = 0, L - 1 do
       H = H + 4.0 * NewOperator("n", 2 * L, 2 * i, 2 * i) * NewOperator("n", 2 * L, 2 * i + 1, 2 * i + 1)
@@ -234,17 +236,7 @@ TEST_F(TensorSpectraTest, StartNoiseInAnotherClassStaysOut) {
 // tensor (before, the first start lost its light class and those elements came out 0).
 TEST_F(TensorSpectraTest, ClassLightInOneStartAndHeavyInAnotherStays) {
   const uint32_t from = korvan::lanczos::SetPlainNegligibleClassesFrom(0);
-  const std::string out = Run(R"(
-    local L = 6
-    local terms = {}
-    for i = 0, L - 1 do
-      local j = (i + 1) % L
-      for s = 0, 1 do
-        terms[#terms + 1] = {2 * i + s, -(2 * j + s), -1.0}
-        terms[#terms + 1] = {2 * j + s, -(2 * i + s), -1.0}
-      end
-      terms[#terms + 1] = {2 * i, -2 * i, 0.1 * i}
-    end
+  const std::string out = Run(RingTerms(6) + R"(
     local H = NewOperator(2 * L, 0, terms)
     for i = 0, L - 1 do
       H = H + 4.0 * NewOperator("n", 2 * L, 2 * i, 2 * i) * NewOperator("n", 2 * L, 2 * i + 1, 2 * i + 1)
@@ -292,7 +284,7 @@ TEST_F(TensorSpectraTest, ClassLightInOneStartAndHeavyInAnotherStays) {
 // sparse-matrix memory of 0), at 1 and 3 threads: the same spectra, and their diagonal the single restricted
 // chains'. Before, the restricted block chain went term by term at every level.
 TEST_F(TensorSpectraTest, RestrictedBlockChainOnAFixedBasis) {
-  Must(std::string(kRingTerms) + R"(
+  Must(RingTerms(8) + R"(
     H8 = NewOperator(2 * L, 0, terms)
     for i = 0, L - 1 do
       H8 = H8 + 4.0 * NewOperator("n", 2 * L, 2 * i, 2 * i) * NewOperator("n", 2 * L, 2 * i + 1, 2 * i + 1)
