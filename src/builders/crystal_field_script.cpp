@@ -252,9 +252,11 @@ int LuaOperatorNewCF(lua_State* L) {
       const std::string text =
           lists < 4 ? Format("NewOperator(\"CF\",...): no term of the potential acts within the shell of l = %d (term "
                              "%d has k = %u): within a shell only even k from 0 to 2l give terms, so the operator is "
-                             "zero; a dipole operator (k = 1) goes between two shells, the one that receives the "
-                             "electron first, NewOperator(\"CF\", NF, d_up, d_dn, p_up, p_dn, {{1, q, 1}})",
-                             la, forbidden + 1, k)
+                             "zero%s",
+                             la, forbidden + 1, k,
+                             k % 2 == 1 ? "; a dipole operator (k = 1) goes between two shells, the one that receives "
+                                          "the electron first, NewOperator(\"CF\", NF, d_up, d_dn, p_up, p_dn, {{1, q, 1}})"
+                                        : "")
                     : Format("NewOperator(\"CF\",...): no term of the potential acts between the shells of l = %d and "
                              "l = %d (term %d has k = %u): between two shells only k of the parity of l_A + l_B, from "
                              "|l_A - l_B| to l_A + l_B, give terms (k = 1 between p and d), so the operator is zero",

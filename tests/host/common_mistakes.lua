@@ -643,7 +643,10 @@ local within = "NewOperator(\"CF\",...): no term of the potential acts within th
   .. "within a shell only even k from 0 to 2l give terms, so the operator is zero; a dipole operator (k = 1) goes "
   .. "between two shells, the one that receives the electron first, NewOperator(\"CF\", NF, d_up, d_dn, p_up, p_dn, "
   .. "{{1, q, 1}})\n"
-for name, text in pairs({inside = within:format(1, 1), list = within:format(1, 3), beyond = within:format(1, 6),
+-- An even k beyond 2l: no dipole to point to.
+local beyond = "NewOperator(\"CF\",...): no term of the potential acts within the shell of l = 2 (term 1 has k = 6): "
+  .. "within a shell only even k from 0 to 2l give terms, so the operator is zero\n"
+for name, text in pairs({inside = within:format(1, 1), list = within:format(1, 3), beyond = beyond,
     between = "NewOperator(\"CF\",...): no term of the potential acts between the shells of l = 2 and l = 1 (term 1 "
       .. "has k = 2): between two shells only k of the parity of l_A + l_B, from |l_A - l_B| to l_A + l_B, give terms "
       .. "(k = 1 between p and d), so the operator is zero\n",

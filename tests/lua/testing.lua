@@ -215,4 +215,23 @@ function T.peakKB()
   return tonumber(text:match("VmHWM:%s*(%d+)"))
 end
 
+-- States of H (one function or a list) against the energies want: each energy to 1e-9 relative,
+-- its variance |H psi - E psi|^2 at most `variance` (1e-10 by default), the states orthonormal to
+-- `overlap` (1e-10 by default).
+function T.checkStates(what, H, states, want, variance, overlap)
+  variance, overlap = variance or 1e-10, overlap or 1e-10
+  local function real(z) return type(z) == "number" and z or Complex.Re(z) end
+  if type(states) ~= "table" then states = {states} end
+  T.check(#states == #want, "%s: %d states, not %d", what, #states, #want)
+  for i, psi in ipairs(states) do
+    local E = real(psi * (H * psi))
+    T.near(E, want[i], 1e-9 * math.abs(want[i]) + 1e-9, what .. ": energy of state " .. i)
+    local r = H * psi - E * psi
+    T.check(real(r * r) <= variance, "%s: variance of state %d is %g", what, i, real(r * r))
+    for j = 1, i do
+      T.near(math.abs(real(states[i] * states[j])), i == j and 1 or 0, overlap, what .. ": overlap " .. i .. " " .. j)
+    end
+  end
+end
+
 return T

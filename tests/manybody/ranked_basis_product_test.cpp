@@ -10,6 +10,7 @@
 #include <complex>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,6 +41,33 @@ struct Case {
   size_t groups;  // groups of more than one pattern
   bool keyed;     // the rows scan their key's list of terms
 };
+
+// The ranked product of x (in ranked order) at each thread count against H applied term by term
+// (termwise, in the basis's own order): equal to rounding, and the same bits at every count.
+void ExpectRankedProductAtThreadCounts(const RankedBasisType& R, OperatorType& H, const WaveFunctionType& x,
+                                       const FixedBasisOrderType& order, const WaveFunctionType& termwise,
+                                       std::vector<double>& scratch, std::initializer_list<int> counts) {
+  std::vector<Cplx> first;
+  for (int threads : counts) {
+    omp_set_num_threads(threads);
+    WaveFunctionType out;
+    ASSERT_EQ(WaveFunctionInitCopyBasis(&out, x), 0);
+    ASSERT_EQ(RankedBasisApply(R, H, x, &out), 0);
+    ASSERT_EQ(FixedBasisReorder(&out, order, false, scratch), 0);
+    double diff = 0.0, scale = 0.0;
+    std::vector<Cplx> got(x.N + 1);
+    for (unsigned e = 0; e <= x.N; ++e) {
+      got[e] = apply_test::Coefficient(out, e);
+      diff = std::max(diff, std::abs(got[e] - apply_test::Coefficient(termwise, e)));
+      scale = std::max(scale, std::abs(apply_test::Coefficient(termwise, e)));
+    }
+    EXPECT_LE(diff, 1e-12 * scale) << threads << " threads";
+    if (first.empty()) first = got;
+    else EXPECT_EQ(std::memcmp(first.data(), got.data(), got.size() * sizeof(Cplx)), 0) << threads << " threads";
+    WaveFunctionFree(&out);
+  }
+  omp_set_num_threads(kDefaultThreads);
+}
 
 TEST(RankedBasisProduct, EqualsTermWiseApplication) {
   const auto halfFilled = [](unsigned L) {
@@ -202,26 +230,7 @@ TEST(RankedBasisProduct, RingInBothModeLayouts) {
     ASSERT_EQ(OperatorPsiConserveBasisPreAllocated(&H, &x, &termwise), 0);
     std::vector<double> scratch;
     ASSERT_EQ(FixedBasisReorder(&x, order, true, scratch), 0);
-    std::vector<Cplx> first;
-    for (int threads : {1, 3, kDefaultThreads}) {
-      omp_set_num_threads(threads);
-      WaveFunctionType out;
-      ASSERT_EQ(WaveFunctionInitCopyBasis(&out, x), 0);
-      ASSERT_EQ(RankedBasisApply(R, H, x, &out), 0);
-      ASSERT_EQ(FixedBasisReorder(&out, order, false, scratch), 0);
-      double diff = 0.0, scale = 0.0;
-      std::vector<Cplx> got(x.N + 1);
-      for (unsigned e = 0; e <= x.N; ++e) {
-        got[e] = apply_test::Coefficient(out, e);
-        diff = std::max(diff, std::abs(got[e] - apply_test::Coefficient(termwise, e)));
-        scale = std::max(scale, std::abs(apply_test::Coefficient(termwise, e)));
-      }
-      EXPECT_LE(diff, 1e-12 * scale) << threads << " threads";
-      if (first.empty()) first = got;
-      else EXPECT_EQ(std::memcmp(first.data(), got.data(), got.size() * sizeof(Cplx)), 0) << threads << " threads";
-      WaveFunctionFree(&out);
-    }
-    omp_set_num_threads(kDefaultThreads);
+    ExpectRankedProductAtThreadCounts(R, H, x, order, termwise, scratch, {1, 3, kDefaultThreads});
     WaveFunctionFree(&termwise);
     WaveFunctionFree(&x);
     FreeOperator(&H);
@@ -276,26 +285,7 @@ TEST(RankedBasisProduct, PairedRingsOfOddLengthAndFewElectrons) {
     ASSERT_EQ(OperatorPsiConserveBasisPreAllocated(&H, &x, &termwise), 0);
     std::vector<double> scratch;
     ASSERT_EQ(FixedBasisReorder(&x, order, true, scratch), 0);
-    std::vector<Cplx> first;
-    for (int threads : {1, 3, 7}) {
-      omp_set_num_threads(threads);
-      WaveFunctionType out;
-      ASSERT_EQ(WaveFunctionInitCopyBasis(&out, x), 0);
-      ASSERT_EQ(RankedBasisApply(R, H, x, &out), 0);
-      ASSERT_EQ(FixedBasisReorder(&out, order, false, scratch), 0);
-      double diff = 0.0, scale = 0.0;
-      std::vector<Cplx> got(x.N + 1);
-      for (unsigned e = 0; e <= x.N; ++e) {
-        got[e] = apply_test::Coefficient(out, e);
-        diff = std::max(diff, std::abs(got[e] - apply_test::Coefficient(termwise, e)));
-        scale = std::max(scale, std::abs(apply_test::Coefficient(termwise, e)));
-      }
-      EXPECT_LE(diff, 1e-12 * scale) << threads << " threads";
-      if (first.empty()) first = got;
-      else EXPECT_EQ(std::memcmp(first.data(), got.data(), got.size() * sizeof(Cplx)), 0) << threads << " threads";
-      WaveFunctionFree(&out);
-    }
-    omp_set_num_threads(kDefaultThreads);
+    ExpectRankedProductAtThreadCounts(R, H, x, order, termwise, scratch, {1, 3, 7});
     WaveFunctionFree(&termwise);
     WaveFunctionFree(&x);
     FreeOperator(&H);

@@ -702,11 +702,12 @@ int MakeStartingFunctions(const OperatorType& H, unsigned n, const DeterminantRe
   if (n == 0) return 0;
   const bool show = (GlobalVerbosity & 0x20000u) != 0;
   const unsigned NF = H.NFermion;
-  // The random start draws from a generator of its own with a fixed seed, its determinants and
+  // The sampled start draws from a generator of its own with a fixed seed, its determinants and
   // their coefficients: the same call gives the same start in every run and at every place in a
   // script, whatever the script drew or seeded (the platform's rand(), seeded by the clock at
   // start-up and by math.randomseed, made one script's answers differ from run to run, right in
-  // some and wrong in others).
+  // some and wrong in others). A complete start takes its coefficients from the program's shared
+  // generator: the same in every run, but moved on by every draw before it.
   WaveFunctionTwister draw;
   bool ownDraws = false;
   // Coefficients as the platform generator's rand() - (2^30 - 1), then normalised.

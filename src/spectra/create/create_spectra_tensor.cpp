@@ -57,6 +57,109 @@ int SharedStartBlock(const std::vector<WaveFunctionType>& phi, std::vector<WaveF
   return 0;
 }
 
+// The start functions without the classes of H's kept numbers whose weights, each start's
+// relative to its own norm and summed over the starts, are together at most `relative`: every
+// start loses at most that share of its weight, and every element <phi_k|G|phi_l> at most that
+// share of |phi_k| |phi_l|, since H never carries weight from one class into another. The
+// classes are judged on one function over all the starts' determinants whose squared
+// coefficients are the starts' normalised weights summed. 1 when classes went, 0 when none did
+// (or the classes cannot be counted, or the starts are below the size from which the single
+// chains drop classes), -1 when memory runs out.
+int DropClassesNegligibleInEveryStart(const OperatorType& H, std::vector<WaveFunctionType>& phi, double relative) {
+  const WaveFunctionType& first = phi[0];
+  WaveFunctionType weights;
+  weights.NFermion = first.NFermion;
+  weights.NBoson = first.NBoson;
+  weights.NWord = first.NWord;
+  weights.NBitsKey = first.NBitsKey;
+  weights.QComplex = 0;
+  if (WaveFunctionInit(&weights) != 0) return -1;
+  unsigned starts = 0;
+  std::vector<bool> weighted(phi.size(), false);
+  for (size_t k = 0; k < phi.size(); ++k) {
+    const WaveFunctionType& p = phi[k];
+    if (p.NFermion != first.NFermion || p.NBoson != first.NBoson || p.NWord != first.NWord) {
+      WaveFunctionFree(&weights);
+      return 0;
+    }
+    // The coefficients scaled by a power of two to a largest one in [0.5, 1): a start near 1e-170
+    // or 1e200 keeps its weights (its squares would underflow or overflow).
+    double largest = 0.0;
+    for (uint32_t e = 1; e <= p.N; ++e) {
+      largest = std::max(largest, std::fabs(WaveFunctionRe(p, e)));
+      if (p.QComplex) largest = std::max(largest, std::fabs(WaveFunctionIm(p, e)));
+    }
+    if (!(largest > 0.0) || !std::isfinite(largest)) continue;
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    exponent = -exponent;
+    double norm = 0.0;
+    for (uint32_t e = 1; e <= p.N; ++e) {
+      const double re = std::ldexp(WaveFunctionRe(p, e), exponent);
+      const double im = p.QComplex ? std::ldexp(WaveFunctionIm(p, e), exponent) : 0.0;
+      norm += re * re + im * im;
+    }
+    weighted[k] = true;
+    ++starts;
+    for (uint32_t e = 1; e <= p.N; ++e) {
+      const double re = std::ldexp(WaveFunctionRe(p, e), exponent);
+      const double im = p.QComplex ? std::ldexp(WaveFunctionIm(p, e), exponent) : 0.0;
+      if (RealWaveFunctionAddElement(&weights, WaveFunctionDet(p, e), (re * re + im * im) / norm) != 0) {
+        WaveFunctionFree(&weights);
+        return -1;
+      }
+    }
+  }
+  if (starts == 0 || weights.N < korvan::lanczos::PlainNegligibleClassesFrom()) {
+    WaveFunctionFree(&weights);
+    return 0;
+  }
+  for (uint32_t e = 1; e <= weights.N; ++e) WaveFunctionRe(weights, e) = std::sqrt(WaveFunctionRe(weights, e));
+  WaveFunctionType kept;
+  const int dropped = korvan::lanczos::DropNegligibleClasses(H, weights, relative / double(starts), &kept);
+  WaveFunctionFree(&weights);
+  if (dropped != 1) return dropped;
+  std::vector<WaveFunctionType> rests(phi.size());
+  const auto release = [&]() {
+    for (WaveFunctionType& x : rests) WaveFunctionFree(&x);
+    WaveFunctionFree(&kept);
+  };
+  for (size_t k = 0; k < phi.size(); ++k) {
+    const WaveFunctionType& p = phi[k];
+    WaveFunctionType& rest = rests[k];
+    rest.NFermion = p.NFermion;
+    rest.NBoson = p.NBoson;
+    rest.NWord = p.NWord;
+    rest.NBitsKey = p.NBitsKey;
+    rest.QComplex = p.QComplex;
+    if (WaveFunctionInit(&rest) != 0) {
+      release();
+      return -1;
+    }
+    for (uint32_t e = 1; e <= p.N; ++e) {
+      const uint8_t* det = WaveFunctionDet(p, e);
+      if (WaveFunctionIndexDet(&kept, det) == 0) continue;
+      if (WaveFunctionAddElement(&rest, det, WaveFunctionRe(p, e), p.QComplex ? WaveFunctionIm(p, e) : 0.0) != 0) {
+        release();
+        return -1;
+      }
+    }
+    // An Epsilon of 1 or more could take a whole start: the starts stay as they are.
+    if (rest.N == 0 && weighted[k]) {
+      release();
+      return 0;
+    }
+  }
+  // A start of no weight (zero coefficients) took no part in the judgement and stays as it is.
+  for (size_t k = 0; k < phi.size(); ++k) {
+    if (!weighted[k]) continue;
+    WaveFunctionFree(&phi[k]);
+    phi[k] = std::move(rests[k]);
+  }
+  WaveFunctionFree(&kept);
+  return 1;
+}
+
 struct Range {
   double lo = std::numeric_limits<double>::infinity();
   double hi = -std::numeric_limits<double>::infinity();
@@ -196,18 +299,12 @@ int LanczosTensor(lua_State* L, const OperatorType& H, std::vector<WaveFunctionT
   // union, from which H led out of every fixed basis the chain settled on, and the block chain
   // went term by term (X1's x, y, z block: 20 levels in 150 s against 3 x 500 single levels in
   // 4 s).
-  if (!r.KrylovBasis && r.NTri >= 3 && r.Epsilon > 0.0)
-    for (WaveFunctionType& p : phi) {
-      if (p.N < korvan::lanczos::PlainNegligibleClassesFrom()) continue;
-      WaveFunctionType rest;
-      const int dropped = korvan::lanczos::DropNegligibleClasses(H, p, r.Epsilon, &rest);
-      if (dropped < 0)
-        throw ScriptError("malloc failed. Out of memory during initialization in CalculateSpectra\n");
-      if (dropped == 1) {
-        WaveFunctionFree(&p);
-        p = std::move(rest);
-      }
-    }
+  // A class goes only where it is negligible in every start function: one light in one start
+  // and heavy in another carries their off-diagonal elements (1e-6 of a class in the first start
+  // is all of an element between them), which dropping it from the first alone set to 0.
+  if (!r.KrylovBasis && r.NTri >= 3 && r.Epsilon > 0.0 && !phi.empty())
+    if (DropClassesNegligibleInEveryStart(H, phi, r.Epsilon) < 0)
+      throw ScriptError("malloc failed. Out of memory during initialization in CalculateSpectra\n");
   std::vector<WaveFunctionType> block;
   if (SharedStartBlock(phi, &block) != 0)
     throw ScriptError("malloc failed. Out of memory during initialization in CalculateSpectra\n");

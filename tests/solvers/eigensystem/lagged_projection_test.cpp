@@ -506,11 +506,7 @@ TEST(KrylovLaggedProjection, SeveralStatesOverThickRestartsDoNotStall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.states << " states, first space " << c.start << ", " << c.threads << " threads");
     lanczos_test::Op H(kRing);
-    for (unsigned i = 0; i < kRing; ++i) {
-      const unsigned j = (i + 1) % kRing;
-      H.Hop(j, i, -1.0);
-      H.Hop(i, j, -1.0);
-    }
+    lanczos_test::FreeRing(H, kRing);
     std::vector<WaveFunctionType> psi(c.states);
     std::string out;
     eigensystem_detail::KrylovOrthogonalityProbe probe;
@@ -559,7 +555,8 @@ TEST(KrylovLaggedProjection, RestartsEndOnceTheEstimatesMeetTheTarget) {
   // One state or a pair: both solves take the same steps up to the early end, which then saves
   // products (`compare`). Three and five states through a fourfold level take a restart more or
   // less from one solve to the next whatever the early ends (two solves of three states in a row,
-  // both with every restart to its end: 206 and 233 products): there the states are checked.
+  // both with every restart to its end: 206 and 233 products), since each solve gets other random
+  // start coefficients (the generator goes on from call to call): there the states are checked.
   const Case cases[] = {{7, 1, 0.0, 30, 1, false, false, 0, true},  {7, 1, 0.0, 30, 3, true, false, 0, true},
                         {7, 1, 0.0, 30, 1, false, true, 0, true},   {8, 2, 0.0, 20, 1, true, false, 0, true},
                         {7, 3, 0.0, 40, 1, true, false, 0, false},  {7, 5, 0.0, 40, 3, true, false, 0, false},
@@ -654,11 +651,7 @@ TEST(KrylovLaggedProjection, ManyStatesUpToTheWholeSpace) {
     SCOPED_TRACE(testing::Message() << c.states << " states, first space " << c.start << ", at most " << c.most << ", "
                                     << c.threads << " threads");
     lanczos_test::Op H(kRing);
-    for (unsigned i = 0; i < kRing; ++i) {
-      const unsigned j = (i + 1) % kRing;
-      H.Hop(j, i, -1.0);
-      H.Hop(i, j, -1.0);
-    }
+    lanczos_test::FreeRing(H, kRing);
     std::vector<WaveFunctionType> psi(c.states);
     std::string out;
     eigensystem_detail::KrylovOrthogonalityProbe probe;

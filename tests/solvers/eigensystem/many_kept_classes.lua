@@ -9,21 +9,7 @@ local testing = require "testing"
 local check, near = testing.check, testing.near
 Verbosity(0)
 
-local function real(z) return type(z) == "number" and z or Complex.Re(z) end
-
-local function checkStates(what, H, states, want)
-  if type(states) ~= "table" then states = {states} end
-  check(#states == #want, "%s: %d states, not %d", what, #states, #want)
-  for i, psi in ipairs(states) do
-    local E = real(psi * (H * psi))
-    near(E, want[i], 1e-9 * math.abs(want[i]) + 1e-9, what .. ": energy of state " .. i)
-    local r = H * psi - E * psi
-    check(real(r * r) <= 1e-9, "%s: variance of state %d is %g", what, i, real(r * r))
-    for j = 1, i do
-      near(math.abs(real(states[i] * states[j])), i == j and 1 or 0, 1e-9, what .. ": overlap " .. i .. " " .. j)
-    end
-  end
-end
+local function checkStates(what, H, states, want) testing.checkStates(what, H, states, want, 1e-9, 1e-9) end
 
 -- The n lowest sums of N of the levels e, with U added for each site (modes 2s, 2s + 1) holding two
 -- electrons: best first over the choices, each a sorted list of level indices.

@@ -36,21 +36,8 @@ local function sums(e, N, U)
   return out
 end
 
-local function real(z) return type(z) == "number" and z or Complex.Re(z) end
 
-local function checkStates(what, H, states, want)
-  if type(states) ~= "table" then states = {states} end
-  check(#states == #want, "%s: %d states, not %d", what, #states, #want)
-  for i, psi in ipairs(states) do
-    local E = real(psi * (H * psi))
-    near(E, want[i], 1e-9 * math.abs(want[i]) + 1e-9, what .. ": energy of state " .. i)
-    local r = H * psi - E * psi
-    check(real(r * r) <= 1e-10, "%s: variance of state %d is %g", what, i, real(r * r))
-    for j = 1, i do
-      near(math.abs(real(states[i] * states[j])), i == j and 1 or 0, 1e-10, what .. ": overlap " .. i .. " " .. j)
-    end
-  end
-end
+local checkStates = testing.checkStates
 
 local cases = {
   -- NF, electrons, states (whole levels), lowest level's degeneracy, U on the sites (modes 2s and

@@ -169,9 +169,10 @@ TEST_F(TensorSpectraTest, DecoupledAndParallelStartVectors) {
   )");
 }
 
-// The terms of an 8-site spinful ring with site energies on the spin-up modes (L and terms, in Lua).
-constexpr const char* kRingTerms = R"(
-    local L = 8
+// The terms of a spinful ring of L sites with site energies on the spin-up modes (L and terms, in
+// Lua).
+std::string RingTerms(int L) {
+  return "\n    local L = " + std::to_string(L) + R"(
     local terms = {}
     for i = 0, L - 1 do
       local j = (i + 1) % L
@@ -182,6 +183,7 @@ constexpr const char* kRingTerms = R"(
       terms[#terms + 1] = {2 * i, -2 * i, 0.1 * i}
     end
 )";
+}
 
 // A ground state with solver noise in a class of other states (a determinant of 4 up and 2 down
 // electrons at 1e-7 beside the 3 + 3 ground state of a Hubbard ring of 8 sites): the block chain of
@@ -192,7 +194,7 @@ constexpr const char* kRingTerms = R"(
 // basis: its 3 x 200 levels went term by term, at 150 s for 20 of them).
 TEST_F(TensorSpectraTest, StartNoiseInAnotherClassStaysOut) {
   const uint32_t from = korvan::lanczos::SetPlainNegligibleClassesFrom(0);
-  const std::string out = Must(std::string(kRingTerms) + R"(
+  const std::string out = Must(RingTerms(8) + R"(
     local H = NewOperator(2 * L, 0, terms)
     for i = 0, L - 1 do
       H = H + 4.0 * NewOperator("n", 2 * L, 2 * i, 2 * i) * NewOperator("n", 2 * L, 2 * i + 1, 2 * i + 1)
@@ -226,13 +228,63 @@ TEST_F(TensorSpectraTest, StartNoiseInAnotherClassStaysOut) {
   EXPECT_EQ(out.find("leaves the fixed basis"), std::string::npos) << out;
 }
 
+// A class light in one start function may be heavy in another: the 3 + 3 ground state of a ring of 6
+// sites with 1e-6 of a determinant of 4 up and 2 down electrons, an up electron added (its light part,
+// 1e-12 of its weight, lies in the class of 5 up and 2 down) beside c0^dag c2^dag c3, whose whole
+// weight lies in that class. Their off-diagonal elements are that light part's alone; a start
+// loses only the classes that are negligible in every start, so the block chain gives the dense
+// tensor (before, the first start lost its light class and those elements came out 0).
+TEST_F(TensorSpectraTest, ClassLightInOneStartAndHeavyInAnotherStays) {
+  const uint32_t from = korvan::lanczos::SetPlainNegligibleClassesFrom(0);
+  const std::string out = Run(RingTerms(6) + R"(
+    local H = NewOperator(2 * L, 0, terms)
+    for i = 0, L - 1 do
+      H = H + 4.0 * NewOperator("n", 2 * L, 2 * i, 2 * i) * NewOperator("n", 2 * L, 2 * i + 1, 2 * i + 1)
+    end
+    local up, dn = string.rep("10", L), string.rep("01", L)
+    Verbosity(0)
+    local psi = Eigensystem(H, {2 * L, 0, {up, 3, 3}, {dn, 3, 3}}, 1)
+    psi = psi + 1e-6 * NewWavefunction(2 * L, 0, {{"010110101010", 1}})
+    -- The second start also at 1e-3 (starts of other norms).
+    for _, scale in ipairs({1, 1e-3}) do
+      local T = {NewOperator("Cr", 2 * L, 0), NewOperator(2 * L, 0, {{0, 2, -3, scale}})}
+      local function tensor(more)
+        local o = {{"Emin", -15}, {"Emax", 15}, {"NE", 600}, {"Gamma", 0.5}, {"E0", 0}, {"Tensor", true}}
+        for _, x in ipairs(more) do o[#o + 1] = x end
+        return Spectra.ToTable((CreateSpectra(H, T, psi, o)))
+      end
+      local dense = tensor({{"DenseBorder", 100000}})
+      local block = tensor({{"DenseBorder", 0}, {"NTri", 400}})
+      local largest, offDiagonal = 0, 0
+      for i = 1, 4 do
+        for k = 1, #dense[i] do largest = math.max(largest, math.abs(dense[i][k][2].Im)) end
+      end
+      for _, i in ipairs({2, 3}) do
+        local worst = 0
+        for k = 1, #dense[i] do
+          offDiagonal = math.max(offDiagonal, math.abs(dense[i][k][2].Im), math.abs(dense[i][k][2].Re))
+          worst = math.max(worst, math.abs(block[i][k][2].Im - dense[i][k][2].Im),
+                           math.abs(block[i][k][2].Re - dense[i][k][2].Re))
+        end
+        assert(worst <= 1e-3 * offDiagonal and worst <= 1e-10 * largest,
+               string.format("scale %g, element %d against the dense tensor: %.3g of its largest value, %.3g of the "
+                             .. "largest", scale, i, worst / offDiagonal, worst / largest))
+      end
+      assert(offDiagonal > 1e-8 * largest * scale and offDiagonal < 1e-4 * largest * scale,
+             "off-diagonal " .. offDiagonal / largest)
+    end
+  )");
+  korvan::lanczos::SetPlainNegligibleClassesFrom(from);
+  EXPECT_EQ(out, "");
+}
+
 // Tensor spectra with Restrictions settle on a fixed basis as the plain ones do: two electron
 // additions to the 3 + 3 ground state of a Hubbard ring of 8 sites, with a restriction that bites
 // (site 0 never doubly occupied) and one that does not, on the fixed basis and term by term (a
 // sparse-matrix memory of 0), at 1 and 3 threads: the same spectra, and their diagonal the single restricted
 // chains'. Before, the restricted block chain went term by term at every level.
 TEST_F(TensorSpectraTest, RestrictedBlockChainOnAFixedBasis) {
-  Must(std::string(kRingTerms) + R"(
+  Must(RingTerms(8) + R"(
     H8 = NewOperator(2 * L, 0, terms)
     for i = 0, L - 1 do
       H8 = H8 + 4.0 * NewOperator("n", 2 * L, 2 * i, 2 * i) * NewOperator("n", 2 * L, 2 * i + 1, 2 * i + 1)
