@@ -131,7 +131,9 @@ TEST_F(CreateSpectraPhase, StartOfOnePhaseRunsTheRealChain) {
       EXPECT_LT(Number("return Difference(Dense, S)"), 1e-8);
       if (c.without != nullptr) {
         EXPECT_LT(Number("return Difference(Without, S)"), c.tolerance);
-        if (c.sameChain) EXPECT_LT(Number("return ChainDifference(WithoutChains[1], Chains[1])"), 1e-12);
+        if (c.sameChain) {
+          EXPECT_LT(Number("return ChainDifference(WithoutChains[1], Chains[1])"), 1e-12);
+        }
       }
     }
   }
