@@ -18,18 +18,6 @@ namespace {
 
 // The L2,3 edge of a d8 ion with a 2p core: 45 initial, 60 excited determinants.
 constexpr const char* kModel = R"(
-  Verbosity(0)
-  local NF = 16
-  local ddn, dup, pdn, pup = {0,2,4,6,8}, {1,3,5,7,9}, {10,12,14}, {11,13,15}
-  Hi = NewOperator("U", NF, dup, ddn, {0, 9.7872, 6.0784})
-    + NewOperator("CF", NF, dup, ddn, {{4,0,2.1},{4,-4,1.255},{4,4,1.255}})
-    + 0.083 * NewOperator("ldots", NF, dup, ddn)
-  Hf = Hi + 11.507 * NewOperator("ldots", NF, pup, pdn)
-    + NewOperator("U", NF, pup, pdn, dup, ddn, {0, 6.1768}, {4.6296, 2.6328})
-  local r = 1 / math.sqrt(2)
-  Tx = NewOperator("CF", NF, dup, ddn, pup, pdn, {{1,-1,r},{1,1,-r}})
-  Ty = NewOperator("CF", NF, dup, ddn, pup, pdn, {{1,-1,r*I},{1,1,r*I}})
-  Tz = NewOperator("CF", NF, dup, ddn, pup, pdn, {{1,0,1}})
   Ry = -I * Ty
   Txz = Tx + I * Tz
   Tp = (0.5 + math.sqrt(3) / 2 * I) * Tx
@@ -75,7 +63,7 @@ constexpr const char* kModel = R"(
 
 class CreateSpectraPhase : public ResonantScriptTest {
  protected:
-  void SetUp() override { OpenModel(kModel); }
+  void SetUp() override { OpenModel((std::string(kD8L23Edge) + kModel).c_str()); }
   double Number(const std::string& chunk) {
     const int top = lua_gettop(L);
     if (luaL_loadstring(L, chunk.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {

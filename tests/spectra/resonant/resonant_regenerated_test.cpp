@@ -24,18 +24,6 @@ namespace {
 
 // The L2,3 edge of a d8 ion with a 2p core: 45 initial and final, 60 intermediate determinants.
 constexpr const char* kRegeneratedModel = R"(
-  Verbosity(0)
-  local NF = 16
-  local ddn, dup, pdn, pup = {0,2,4,6,8}, {1,3,5,7,9}, {10,12,14}, {11,13,15}
-  Hi = NewOperator("U", NF, dup, ddn, {0, 9.7872, 6.0784})
-    + NewOperator("CF", NF, dup, ddn, {{4,0,2.1},{4,-4,1.255},{4,4,1.255}})
-    + 0.083 * NewOperator("ldots", NF, dup, ddn)
-  Hf = Hi + 11.507 * NewOperator("ldots", NF, pup, pdn)
-    + NewOperator("U", NF, pup, pdn, dup, ddn, {0, 6.1768}, {4.6296, 2.6328})
-  local r = 1 / math.sqrt(2)
-  Tx = NewOperator("CF", NF, dup, ddn, pup, pdn, {{1,-1,r},{1,1,-r}})
-  Ty = NewOperator("CF", NF, dup, ddn, pup, pdn, {{1,-1,r*I},{1,1,r*I}})
-  Tz = NewOperator("CF", NF, dup, ddn, pup, pdn, {{1,0,1}})
   T2 = {ConjugateTranspose(Ty), ConjugateTranspose(Tz)}
   psi = Eigensystem(Hi, {NF, 0, {"1111111111000000", 8, 8}, {"0000000000111111", 6, 6}}, 1)
   E01 = psi * (Hf * psi)
@@ -62,7 +50,7 @@ constexpr const char* kRegeneratedModel = R"(
 
 class ResonantRegenerated : public ResonantScriptTest {
  protected:
-  void SetUp() override { OpenModel(kRegeneratedModel); }
+  void SetUp() override { OpenModel((std::string(kD8L23Edge) + kRegeneratedModel).c_str()); }
   // Runs a chunk that returns one number.
   double Number(const std::string& chunk) {
     EXPECT_TRUE(luaL_loadstring(L, chunk.c_str()) == LUA_OK && lua_pcall(L, 0, 1, 0) == LUA_OK)
